@@ -1,0 +1,47 @@
+# Developer entry points. `make demo` and `make test` each set everything up from a fresh machine.
+PYTHON ?= python3
+BUILD_DIR ?= build/dev
+JOBS ?= 2
+CORPUS ?= ../shared/data/corpus
+
+DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdjson-dev libpcre2-dev \
+	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
+PY_BUILD := "scikit-build-core>=0.10" "nanobind>=2.4" cmake ninja
+PY_TEST := pytest hypothesis
+PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter
+
+.PHONY: all deps build test test-py test-cpp demo bench clean
+
+all: build
+
+# System packages (skipped when all are present), then the Python build and test tools.
+deps:
+	@if ! dpkg -s $(DEB_PACKAGES) >/dev/null 2>&1; then \
+		apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(DEB_PACKAGES); \
+	fi
+	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BUILD) $(PY_TEST)
+
+# Builds the native module into python/vortan/ (run the package with PYTHONPATH=python), plus the C++ tests.
+build:
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$$(command -v $(PYTHON))" \
+		-DVORTAN_BUILD_CPP_TESTS=ON -DVORTAN_BUILD_BENCH=ON
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	cp $(BUILD_DIR)/vortan*.so python/vortan/
+
+test: deps build test-cpp test-py
+
+test-cpp:
+	@if [ -x $(BUILD_DIR)/vortan_cpp_tests ]; then $(BUILD_DIR)/vortan_cpp_tests --gtest_brief=1; fi
+
+test-py:
+	PYTHONPATH=python $(PYTHON) -m pytest tests -q
+
+demo: deps build
+	PYTHONPATH=python $(PYTHON) -m vortan chunk samples/rag-overview.md --chunker recursive --chunk-size 400 --overlap 60
+
+bench: deps build
+	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
+	PYTHONPATH=python $(PYTHON) bench/bench_recursive.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_engine
+
+clean:
+	rm -rf build python/vortan/*.so

@@ -1,0 +1,31 @@
+"""Fast native text chunking for retrieval-augmented generation.
+
+Everything lives in the native module ``vortan.vortan``; this package re-exports it in the module's
+registration order.
+"""
+
+from .vortan import (
+    Document,
+    RecursiveChunker,
+    SentenceChunker,
+    ParagraphChunker,
+    CharacterChunker,
+    WordChunker,
+    to_dict_list,
+    SENTENCE_SEPARATORS,
+    InternalError,
+)
+
+__all__ = [
+    "Document",
+    "RecursiveChunker",
+    "SentenceChunker",
+    "ParagraphChunker",
+    "CharacterChunker",
+    "WordChunker",
+    "to_dict_list",
+    "SENTENCE_SEPARATORS",
+    "InternalError",
+]
+
+__version__ = "0.1.0"

@@ -1,0 +1,66 @@
+// The general-purpose recursive separator splitter, and the base splitter many other chunkers embed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/chunker.hpp"
+
+namespace vortan {
+
+/// Where a separator goes when a text is cut at it.
+enum class SeparatorPlacement {
+  Start,  ///< at the beginning of the piece that follows it
+  End,    ///< at the end of the piece before it
+  Drop,   ///< removed
+};
+
+/// Cuts a text at the coarsest separator that occurs in it, recursing with finer separators into pieces that
+/// are still too long, then merges the pieces back into chunks of at most `chunk_size` bytes with up to
+/// `overlap` bytes of whole pieces carried into the next chunk. An empty separator stands for the character
+/// split (runs of `chunk_size` characters); separators after it are never used.
+///
+/// Construction checks nothing; `chunk` reports `EmptyInput`, `InvalidChunkSize` and `InvalidOverlap`, in that
+/// order. Immutable after construction; share as `std::shared_ptr<const RecursiveChunker>`.
+///
+/// Each chunk's metadata: "chunk_index" and "length" (bytes of the trimmed content).
+class RecursiveChunker final : public Chunker {
+ public:
+  static const std::vector<std::string>& default_separators();
+
+  RecursiveChunker() : RecursiveChunker(1000, 120) {}
+  RecursiveChunker(std::size_t chunk_size, std::size_t overlap)
+      : RecursiveChunker(chunk_size, overlap, default_separators()) {}
+  RecursiveChunker(std::size_t chunk_size, std::size_t overlap, std::vector<std::string> separators,
+                   SeparatorPlacement placement = SeparatorPlacement::Start)
+      : chunk_size_(chunk_size), overlap_(overlap), separators_(std::move(separators)), placement_(placement) {}
+
+  Result<Chunks> chunk(std::string_view text) const override;
+
+  /// The chunk texts alone, without documents; for the chunkers that embed this one and build their own.
+  Result<std::vector<std::string>> chunk_texts(std::string_view text) const;
+
+  /// The split step alone: the pieces of `text`, in text order.
+  std::vector<std::string_view> split(std::string_view text) const;
+
+  std::size_t chunk_size() const { return chunk_size_; }  ///< bytes of UTF-8
+  std::size_t overlap() const { return overlap_; }        ///< bytes of UTF-8
+  const std::vector<std::string>& separators() const { return separators_; }
+  SeparatorPlacement placement() const { return placement_; }
+
+ private:
+  Status check(std::string_view text) const;
+  void split_into(std::string_view text, std::size_t first_separator, std::vector<std::string_view>& out) const;
+  void split_chars(std::string_view text, std::vector<std::string_view>& out) const;
+  template <class Emit>
+  void merge(const std::vector<std::string_view>& pieces, Emit&& emit) const;
+
+  std::size_t chunk_size_;
+  std::size_t overlap_;
+  std::vector<std::string> separators_;
+  SeparatorPlacement placement_;
+};
+
+}  // namespace vortan

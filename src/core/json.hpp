@@ -1,0 +1,78 @@
+// A compact JSON value: the type of every metadata value.
+//
+// Numbers keep their kind: integers from 0 up are unsigned 64-bit, negative integers signed 64-bit, and floats
+// are always finite (NaN and the infinities become null on construction). Objects keep their keys sorted in
+// byte-wise order and unique, so two equal objects compare and print the same.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace vortan {
+
+class Json {
+ public:
+  using Array = std::vector<Json>;
+  /// Entries sorted by key (byte-wise), keys unique.
+  using Object = std::vector<std::pair<std::string, Json>>;
+
+  enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+
+  Json() = default;
+  Json(std::nullptr_t) {}
+  Json(bool b) : value_(b) {}
+  template <std::integral I>
+    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+  Json(I i) {
+    if constexpr (std::is_signed_v<I>) {
+      if (i < 0) {
+        value_ = static_cast<std::int64_t>(i);
+        return;
+      }
+    }
+    value_ = static_cast<std::uint64_t>(i);
+  }
+  /// A non-finite float becomes null.
+  Json(double d);
+  Json(std::string s) : value_(std::move(s)) {}
+  Json(std::string_view s) : value_(std::string(s)) {}
+  Json(const char* s) : value_(std::string(s)) {}
+  Json(Array a) : value_(std::move(a)) {}
+  /// Sorts the entries by key; of duplicate keys the last one wins.
+  Json(Object o);
+
+  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  bool is_null() const { return kind() == Kind::Null; }
+
+  bool as_bool() const { return std::get<bool>(value_); }
+  std::uint64_t as_u64() const { return std::get<std::uint64_t>(value_); }
+  std::int64_t as_i64() const { return std::get<std::int64_t>(value_); }
+  double as_f64() const { return std::get<double>(value_); }
+  const std::string& as_string() const { return std::get<std::string>(value_); }
+  const Array& as_array() const { return std::get<Array>(value_); }
+  const Object& as_object() const { return std::get<Object>(value_); }
+
+  /// Insert-or-replace into an object value, keeping the key order. Precondition: this is an object.
+  void set(std::string key, Json value);
+  /// The value under `key` of an object value, or nullptr.
+  const Json* find(std::string_view key) const;
+
+  /// Compact JSON text.
+  std::string dump() const;
+  void dump_to(std::string& out) const;
+
+  friend bool operator==(const Json&, const Json&) = default;
+
+ private:
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> value_;
+};
+
+/// Appends `s` to `out` as a JSON string literal (quotes included).
+void append_json_string(std::string& out, std::string_view s);
+
+}  // namespace vortan

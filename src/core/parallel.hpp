@@ -1,0 +1,38 @@
+// The one process-wide parallel map.
+//
+// Work runs on a shared pool of worker threads (oneTBB's), created on first use. Results keep input order. Each
+// item either succeeds or fails; the first recorded failure stops workers from taking further items and is
+// returned once all running work has ended, with no partial results. Calls nest safely (a pool worker may
+// start its own map).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace vortan {
+
+/// Runs `fn(i)` for every `i` in [0, n) on the worker pool; blocks until all work has ended.
+/// Returns the first recorded error, if any. Exceptions thrown by `fn` (internal faults) propagate to the caller.
+Status parallel_for_each(std::size_t n, const std::function<Status(std::size_t)>& fn);
+
+/// Order-preserving map: `fn(item)` returns `Result<R>`; the results come back in input order.
+template <class T, class Fn>
+auto parallel_map(std::span<const T> items, Fn&& fn)
+    -> Result<std::vector<typename std::invoke_result_t<Fn&, const T&>::value_type>> {
+  using R = typename std::invoke_result_t<Fn&, const T&>::value_type;
+  std::vector<R> out(items.size());
+  Status status = parallel_for_each(items.size(), [&](std::size_t i) -> Status {
+    auto r = fn(items[i]);
+    if (!r) return fail(std::move(r.error()));
+    out[i] = std::move(*r);
+    return {};
+  });
+  if (!status) return fail(std::move(status.error()));
+  return out;
+}
+
+}  // namespace vortan

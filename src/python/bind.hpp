@@ -1,0 +1,23 @@
+// The binding's registration functions; module.cpp calls them in the module's registration order.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+namespace vortan::py {
+
+namespace nb = nanobind;
+
+// Classes (bind_document.cpp, bind_chunkers.cpp).
+void bind_document(nb::module_& m);
+void bind_recursive_chunker(nb::module_& m);
+void bind_sentence_chunker(nb::module_& m);
+void bind_paragraph_chunker(nb::module_& m);
+void bind_character_chunker(nb::module_& m);
+void bind_word_chunker(nb::module_& m);
+
+// Functions and constants.
+void bind_to_dict_list(nb::module_& m);
+void bind_constants(nb::module_& m);
+void bind_internal(nb::module_& m);
+
+}  // namespace vortan::py

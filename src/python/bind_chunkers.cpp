@@ -1,0 +1,91 @@
+// The plain-text chunker classes.
+#include "chunkers/char.hpp"
+#include "chunkers/paragraph.hpp"
+#include "chunkers/recursive.hpp"
+#include "chunkers/sentence.hpp"
+#include "chunkers/word.hpp"
+#include "python/bind.hpp"
+#include "python/chunker_methods.hpp"
+
+namespace vortan::py {
+
+using namespace nb::literals;
+
+namespace {
+
+/// A window chunker class whose constructor takes two unsigned sizes.
+template <class Engine>
+void bind_two_size_chunker(nb::module_& m, const char* name, const char* size_name, std::size_t size_default,
+                           std::size_t overlap_default, const char* init_sig) {
+  using Py = PyChunker<Engine>;
+  nb::class_<Py> cls(m, name, nb::is_final());
+  cls.def(
+      "__init__",
+      [size_name](Py* self, nb::handle size, nb::handle overlap) {
+        std::size_t s = arg_usize(size, size_name);
+        std::size_t o = arg_usize(overlap, "overlap");
+        new (self) Py{std::make_shared<const Engine>(s, o)};
+      },
+      nb::arg(size_name) = size_default, "overlap"_a = overlap_default, nb::sig(init_sig));
+  def_chunker_methods(cls);
+}
+
+}  // namespace
+
+void bind_recursive_chunker(nb::module_& m) {
+  using Py = PyChunker<RecursiveChunker>;
+  nb::class_<Py> cls(m, "RecursiveChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle chunk_size, nb::handle overlap, nb::handle separators) {
+        std::size_t size = arg_usize(chunk_size, "chunk_size");
+        std::size_t o = arg_usize(overlap, "overlap");
+        if (separators.is_none()) {
+          new (self) Py{std::make_shared<const RecursiveChunker>(size, o)};
+          return;
+        }
+        TextList list = arg_texts(separators, "separators");
+        std::vector<std::string> seps(list.views.begin(), list.views.end());
+        new (self) Py{std::make_shared<const RecursiveChunker>(size, o, std::move(seps))};
+      },
+      "chunk_size"_a = 1000, "overlap"_a = 120, "separators"_a = nb::none(),
+      nb::sig("def __init__(self, chunk_size: int = 1000, overlap: int = 120, "
+              "separators: typing.Sequence[str] | None = None) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_sentence_chunker(nb::module_& m) {
+  using Py = PyChunker<SentenceChunker>;
+  nb::class_<Py> cls(m, "SentenceChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle sentences_per_chunk, nb::handle overlap, nb::handle max_characters) {
+        std::size_t n = arg_usize(sentences_per_chunk, "sentences_per_chunk");
+        std::size_t o = arg_usize(overlap, "overlap");
+        std::optional<std::size_t> cap;
+        if (!max_characters.is_none()) cap = arg_usize(max_characters, "max_characters");
+        new (self) Py{std::make_shared<const SentenceChunker>(n, o, cap)};
+      },
+      "sentences_per_chunk"_a = 3, "overlap"_a = 1, "max_characters"_a = nb::none(),
+      nb::sig("def __init__(self, sentences_per_chunk: int = 3, overlap: int = 1, "
+              "max_characters: int | None = None) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_paragraph_chunker(nb::module_& m) {
+  bind_two_size_chunker<ParagraphChunker>(
+      m, "ParagraphChunker", "paragraphs_per_chunk", 2, 0,
+      "def __init__(self, paragraphs_per_chunk: int = 2, overlap: int = 0) -> None");
+}
+
+void bind_character_chunker(nb::module_& m) {
+  bind_two_size_chunker<CharacterChunker>(m, "CharacterChunker", "chunk_size", 1000, 200,
+                                          "def __init__(self, chunk_size: int = 1000, overlap: int = 200) -> None");
+}
+
+void bind_word_chunker(nb::module_& m) {
+  bind_two_size_chunker<WordChunker>(m, "WordChunker", "chunk_size", 200, 20,
+                                     "def __init__(self, chunk_size: int = 200, overlap: int = 20) -> None");
+}
+
+}  // namespace vortan::py

@@ -1,0 +1,78 @@
+// Conversions between Python objects and engine values, shared by every binding.
+//
+// All of these run on the calling thread with the interpreter lock held. Argument conversions raise
+// `TypeError` whose message begins with "argument '<name>': ", or the interpreter's own OverflowError for
+// out-of-range integers; engine errors become `ValueError` in `unwrap`, the one place that does so.
+#pragma once
+
+#include <nanobind/nanobind.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/chunker.hpp"
+#include "core/document.hpp"
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace vortan::py {
+
+namespace nb = nanobind;
+
+/// The Python class `Document`: owns one engine document by value.
+struct PyDocument {
+  Document doc;
+};
+
+/// Texts taken from Python strings without copying: the views stay valid while `owners` holds the strings.
+struct TextList {
+  std::vector<nb::object> owners;
+  std::vector<std::string_view> views;
+};
+
+/// Documents read in place from their Python objects, which `owners` keeps alive.
+struct DocList {
+  std::vector<nb::object> owners;
+  std::vector<const Document*> docs;
+};
+
+[[noreturn]] void raise_type_error(const char* name, const std::string& detail);
+
+/// The UTF-8 form of a `str` (or subclass), valid while `h` lives. A lone surrogate raises ValueError.
+std::string_view arg_text(nb::handle h, const char* name);
+/// A sequence other than `str` (list, tuple, ...) whose items are all `str`.
+TextList arg_texts(nb::handle h, const char* name);
+/// A sequence other than `str` of `Document`, read in place.
+DocList arg_doc_refs(nb::handle h, const char* name);
+/// A sequence other than `str` of `Document`; the engine documents are copied.
+std::vector<Document> arg_docs(nb::handle h, const char* name);
+/// A non-negative `int` (or any object with `__index__`, but not a float).
+std::uint64_t arg_u64(nb::handle h, const char* name);
+inline std::size_t arg_usize(nb::handle h, const char* name) { return static_cast<std::size_t>(arg_u64(h, name)); }
+/// `dict` (or subclass) with `str` keys, values converted by `py_to_json`; `None` gives an empty map.
+Metadata arg_metadata(nb::handle h, const char* name);
+
+/// Python object to JSON value (None, bool, int, float, str, dict, list; anything else as its `str()`).
+Json py_to_json(nb::handle h);
+/// JSON value to a new Python object; objects become dicts in key order.
+nb::object json_to_py(const Json& value);
+/// A new dict built from a metadata map.
+nb::dict metadata_to_py(const Metadata& metadata);
+
+/// Moves an engine document into a new Python `Document`.
+nb::object doc_to_py(Document&& doc);
+nb::list docs_to_py(std::vector<Document>&& docs);
+nb::list doc_lists_to_py(std::vector<std::vector<Document>>&& lists);
+
+/// Raises `ValueError` with the error's message.
+[[noreturn]] void raise_engine_error(const VortanError& error);
+
+template <class T>
+T unwrap(Result<T>&& result) {
+  if (!result) raise_engine_error(result.error());
+  return std::move(*result);
+}
+
+}  // namespace vortan::py
