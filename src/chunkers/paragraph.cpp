@@ -1,5 +1,6 @@
 #include "chunkers/paragraph.hpp"
 
+#include "core/find.hpp"
 #include "core/text.hpp"
 
 namespace vortan {
@@ -11,10 +12,11 @@ std::vector<std::string_view> split_paragraphs(std::string_view text) {
     if (!piece.empty()) paragraphs.push_back(piece);
   };
   std::size_t begin = 0;
-  for (std::size_t hit = text.find("\n\n"); hit != std::string_view::npos; hit = text.find("\n\n", begin)) {
+  text::for_each_match(text, "\n\n", [&](std::size_t hit) {
     push(text.substr(begin, hit - begin));
     begin = hit + 2;
-  }
+    return true;
+  });
   push(text.substr(begin));
   return paragraphs;
 }

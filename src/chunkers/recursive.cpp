@@ -1,5 +1,6 @@
 #include "chunkers/recursive.hpp"
 
+#include "core/find.hpp"
 #include "core/text.hpp"
 
 namespace vortan {
@@ -37,9 +38,6 @@ void RecursiveChunker::split_into(std::string_view text, std::size_t first_separ
       split_chars(text, out);
       return;
     }
-    std::size_t hit = text.find(sep);
-    if (hit == std::string_view::npos) continue;
-
     const bool last = k + 1 == separators_.size();
     auto take = [&](std::string_view piece) {
       if (piece.empty()) return;
@@ -51,9 +49,11 @@ void RecursiveChunker::split_into(std::string_view text, std::size_t first_separ
         split_into(piece, k + 1, out);
       }
     };
-    // `begin` is where the current piece starts; `hit` the next occurrence (searched without overlaps).
+    // `begin` is where the current piece starts; occurrences come left to right without overlaps.
+    bool found = false;
     std::size_t begin = 0;
-    while (hit != std::string_view::npos) {
+    text::for_each_match(text, sep, [&](std::size_t hit) {
+      found = true;
       std::size_t after = hit + sep.size();
       switch (placement_) {
         case SeparatorPlacement::Start:
@@ -69,8 +69,9 @@ void RecursiveChunker::split_into(std::string_view text, std::size_t first_separ
           begin = after;
           break;
       }
-      hit = text.find(sep, after);
-    }
+      return true;
+    });
+    if (!found) continue;
     take(text.substr(begin));
     return;
   }

@@ -1,0 +1,72 @@
+// Substring search for short needles (separators), vectorised where the target allows.
+//
+// The scan compares the needle's first and last bytes against 16 positions at once and checks the middle only
+// for positions where both match, so text without near-misses is skipped a block at a time. Callers get every
+// match of one scan through a callback, which avoids re-entering a search routine per occurrence.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vortan::text {
+
+namespace detail {
+inline bool middle_equal(const char* at, std::string_view needle) {
+  // First and last bytes are known to match.
+  for (std::size_t k = 1; k + 1 < needle.size(); ++k)
+    if (at[k] != needle[k]) return false;
+  return true;
+}
+}  // namespace detail
+
+/// Calls `on_match(position)` for every occurrence of `needle` in `hay`, left to right and without overlaps.
+/// `on_match` returns false to stop the scan. An empty needle matches nothing.
+template <class OnMatch>
+void for_each_match(std::string_view hay, std::string_view needle, OnMatch&& on_match) {
+  const std::size_t n = hay.size(), m = needle.size();
+  if (m == 0 || n < m) return;
+  const char* h = hay.data();
+  const char first = needle[0], last = needle[m - 1];
+  std::size_t next = 0;  // matches before this position would overlap the previous one
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i want_first = _mm_set1_epi8(first), want_last = _mm_set1_epi8(last);
+  for (; i + m - 1 + 16 <= n; i += 16) {
+    __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+    __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at_first, want_first), _mm_cmpeq_epi8(at_last, want_last))));
+    while (mask) {
+      std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      if (pos < next || (m > 2 && !detail::middle_equal(h + pos, needle))) continue;
+      if (!on_match(pos)) return;
+      next = pos + m;
+    }
+  }
+#endif
+  for (; i + m <= n; ++i) {
+    if (i < next || h[i] != first || h[i + m - 1] != last || (m > 2 && !detail::middle_equal(h + i, needle)))
+      continue;
+    if (!on_match(i)) return;
+    next = i + m;
+  }
+}
+
+/// The first occurrence of `needle` in `hay` at or after `from`, or npos.
+inline std::size_t find(std::string_view hay, std::string_view needle, std::size_t from = 0) {
+  if (from > hay.size()) return std::string_view::npos;
+  std::size_t found = std::string_view::npos;
+  for_each_match(hay.substr(from), needle, [&](std::size_t pos) {
+    found = from + pos;
+    return false;
+  });
+  return found;
+}
+
+}  // namespace vortan::text

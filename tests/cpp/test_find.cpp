@@ -1,0 +1,64 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/find.hpp"
+
+namespace {
+
+std::vector<std::size_t> all_matches(std::string_view hay, std::string_view needle) {
+  std::vector<std::size_t> out;
+  vortan::text::for_each_match(hay, needle, [&](std::size_t pos) {
+    out.push_back(pos);
+    return true;
+  });
+  return out;
+}
+
+// Non-overlapping occurrences, the slow obvious way.
+std::vector<std::size_t> reference_matches(std::string_view hay, std::string_view needle) {
+  std::vector<std::size_t> out;
+  if (needle.empty()) return out;
+  for (std::size_t pos = hay.find(needle); pos != std::string_view::npos; pos = hay.find(needle, pos + needle.size()))
+    out.push_back(pos);
+  return out;
+}
+
+struct Case {
+  const char* hay;
+  const char* needle;
+  std::vector<std::size_t> expected;
+};
+
+const Case kCases[] = {
+    {"", "a", {}},
+    {"a", "", {}},
+    {"aaa", "aa", {0}},
+    {"aaaa", "aa", {0, 2}},
+    {"x\n\n\ny\n\nz", "\n\n", {1, 5}},
+    {"Hello world. This is a test. ", ". ", {11, 27}},
+    {"abcabcabcabcabcabcabcabcabcabc", "cab", {2, 5, 8, 11, 14, 17, 20, 23, 26}},
+    {"0123456789abcdef0123456789abcdefXY", "XY", {32}},
+    {"0123456789abcdef0123456789abcdef", "ef0", {14}},
+};
+
+TEST(Find, Table) {
+  for (const Case& c : kCases) EXPECT_EQ(all_matches(c.hay, c.needle), c.expected) << c.hay << " / " << c.needle;
+}
+
+TEST(Find, AgreesWithReferenceOnRandomText) {
+  std::mt19937 rng(7);
+  const std::string alphabet = "ab. \n";
+  for (int round = 0; round < 2000; ++round) {
+    std::string hay(rng() % 80, ' '), needle(1 + rng() % 4, ' ');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    for (char& c : needle) c = alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(all_matches(hay, needle), reference_matches(hay, needle)) << '"' << hay << "\" / \"" << needle << '"';
+    std::size_t from = hay.empty() ? 0 : rng() % hay.size();
+    ASSERT_EQ(vortan::text::find(hay, needle, from), std::string_view(hay).find(needle, from));
+  }
+}
+
+}  // namespace
