@@ -26,7 +26,7 @@ void bind_two_size_chunker(nb::module_& m, const char* name, const char* size_na
         std::size_t o = arg_usize(overlap, "overlap");
         new (self) Py{std::make_shared<const Engine>(s, o)};
       },
-      nb::arg(size_name) = size_default, "overlap"_a = overlap_default, nb::sig(init_sig));
+      nb::arg(size_name).none() = size_default, "overlap"_a.none() = overlap_default, nb::sig(init_sig));
   def_chunker_methods(cls);
 }
 
@@ -48,7 +48,7 @@ void bind_recursive_chunker(nb::module_& m) {
         std::vector<std::string> seps(list.views.begin(), list.views.end());
         new (self) Py{std::make_shared<const RecursiveChunker>(size, o, std::move(seps))};
       },
-      "chunk_size"_a = 1000, "overlap"_a = 120, "separators"_a = nb::none(),
+      "chunk_size"_a.none() = 1000, "overlap"_a.none() = 120, "separators"_a.none() = nb::none(),
       nb::sig("def __init__(self, chunk_size: int = 1000, overlap: int = 120, "
               "separators: typing.Sequence[str] | None = None) -> None"));
   def_chunker_methods(cls);
@@ -66,7 +66,7 @@ void bind_sentence_chunker(nb::module_& m) {
         if (!max_characters.is_none()) cap = arg_usize(max_characters, "max_characters");
         new (self) Py{std::make_shared<const SentenceChunker>(n, o, cap)};
       },
-      "sentences_per_chunk"_a = 3, "overlap"_a = 1, "max_characters"_a = nb::none(),
+      "sentences_per_chunk"_a.none() = 3, "overlap"_a.none() = 1, "max_characters"_a.none() = nb::none(),
       nb::sig("def __init__(self, sentences_per_chunk: int = 3, overlap: int = 1, "
               "max_characters: int | None = None) -> None"));
   def_chunker_methods(cls);

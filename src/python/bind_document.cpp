@@ -42,7 +42,7 @@ void bind_document(nb::module_& m) {
             Metadata map = arg_metadata(metadata, "metadata");
             new (self) PyDocument{Document{std::move(text), std::move(map)}};
           },
-          "content"_a, "metadata"_a = nb::none(), nb::sig("def __init__(self, content: str, metadata: dict[str, object] | None = None) -> None"))
+          "content"_a.none(), "metadata"_a.none() = nb::none(), nb::sig("def __init__(self, content: str, metadata: dict[str, object] | None = None) -> None"))
       .def_prop_ro(
           "content", [](const PyDocument& self) { return nb::str(self.doc.content.data(), self.doc.content.size()); },
           nb::sig("def content(self) -> str"))
@@ -67,7 +67,7 @@ void bind_to_dict_list(nb::module_& m) {
         for (const Document* doc : list.docs) out.append(document_to_dict(*doc));
         return out;
       },
-      "docs"_a, nb::sig("def to_dict_list(docs: typing.Sequence[Document]) -> list[dict[str, object]]"));
+      "docs"_a.none(), nb::sig("def to_dict_list(docs: typing.Sequence[Document]) -> list[dict[str, object]]"));
 }
 
 }  // namespace vortan::py

@@ -25,28 +25,28 @@ void def_chunker_methods(nb::class_<PyChunker<Engine>>& cls) {
         std::string_view t = arg_text(text, "text");
         return docs_to_py(unwrap(self.inner->chunk(t)));
       },
-      "text"_a, nb::sig("def chunk(self, text: str) -> list[Document]"));
+      "text"_a.none(), nb::sig("def chunk(self, text: str) -> list[Document]"));
   cls.def(
       "chunk_documents",
       [](const Py& self, nb::handle docs) {
         std::vector<Document> d = arg_docs(docs, "docs");
         return docs_to_py(unwrap(self.inner->chunk_documents(d)));
       },
-      "docs"_a, nb::sig("def chunk_documents(self, docs: typing.Sequence[Document]) -> list[Document]"));
+      "docs"_a.none(), nb::sig("def chunk_documents(self, docs: typing.Sequence[Document]) -> list[Document]"));
   cls.def(
       "par_chunk_documents",
       [](const Py& self, nb::handle docs) {
         std::vector<Document> d = arg_docs(docs, "docs");
         return docs_to_py(unwrap(self.inner->par_chunk_documents(d)));
       },
-      "docs"_a, nb::sig("def par_chunk_documents(self, docs: typing.Sequence[Document]) -> list[Document]"));
+      "docs"_a.none(), nb::sig("def par_chunk_documents(self, docs: typing.Sequence[Document]) -> list[Document]"));
   cls.def(
       "par_chunk_texts",
       [](const Py& self, nb::handle texts) {
         TextList t = arg_texts(texts, "texts");
         return doc_lists_to_py(unwrap(self.inner->par_chunk_texts(t.views)));
       },
-      "texts"_a, nb::sig("def par_chunk_texts(self, texts: typing.Sequence[str]) -> list[list[Document]]"));
+      "texts"_a.none(), nb::sig("def par_chunk_texts(self, texts: typing.Sequence[str]) -> list[list[Document]]"));
 }
 
 }  // namespace vortan::py

@@ -145,7 +145,7 @@ TextList arg_texts(nb::handle h, const char* name) {
     nb::handle item = list.owners[i];
     if (!PyUnicode_Check(item.ptr()))
       raise_type_error(name, "item " + std::to_string(i) + " is " + py_type_name(item) + ", expected str");
-    list.views.push_back(utf8_of(item, ("argument '" + std::string(name) + "' item " + std::to_string(i)).c_str()));
+    list.views.push_back(utf8_of(item, ("argument '" + std::string(name) + "': item " + std::to_string(i)).c_str()));
   }
   return list;
 }

@@ -15,7 +15,7 @@ void bind_constants(nb::module_& m) {
 
 void bind_internal(nb::module_& m) {
   // Broken engine invariants surface as this exception instead of aborting the interpreter.
-  static nb::exception<InternalFault> internal_error(m, "InternalError", PyExc_RuntimeError);
+  nb::exception<InternalFault>(m, "InternalError", PyExc_RuntimeError);
 
   // Test hook: breaks an invariant inside a worker of the parallel map, so tests can check the path from a
   // pool thread to a Python exception.
