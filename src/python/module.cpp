@@ -1,6 +1,8 @@
 // The module definition: registers every class, function and constant, in the module's fixed order.
 #include <nanobind/nanobind.h>
 
+#include <atomic>
+
 #include "chunkers/recursive.hpp"
 #include "core/parallel.hpp"
 #include "python/bind.hpp"
@@ -30,7 +32,11 @@ void bind_internal(nb::module_& m) {
 
 }  // namespace vortan::py
 
-NB_MODULE(vortan, m) {
+namespace {
+
+namespace nb = nanobind;
+
+void init_module(nb::module_ m) {
   using namespace vortan::py;
   m.doc() = "The `vortan` Python native extension module";
 
@@ -49,4 +55,41 @@ NB_MODULE(vortan, m) {
   bind_to_dict_list(m);
   bind_constants(m);
   bind_internal(m);
+}
+
+// The module is initialised once per process. nanobind keeps its type registry in process-wide state, so a
+// second initialisation (a sub-interpreter importing the module, or a re-import after removing it from
+// sys.modules) would replace the registry the first interpreter's objects depend on; it is refused instead.
+// This is NB_MODULE(vortan, m) of nanobind 3 with that check placed before nanobind's own initialisation.
+std::atomic<bool> g_initialised{false};
+
+int exec_module(PyObject* m) {
+  if (g_initialised.exchange(true)) {
+    PyErr_SetString(PyExc_ImportError,
+                    "vortan can only be initialised once per process (sub-interpreters are not supported)");
+    return -1;
+  }
+  nanobind::detail::internals = NB_CALL(nb_module_init)(NB_DOMAIN_STR, m);
+  if (!nanobind::detail::internals) return -1;
+  try {
+    init_module(nb::borrow<nb::module_>(m));
+    return 0;
+  } catch (nb::python_error& e) {
+    e.restore();
+    nb::chain_error(PyExc_ImportError, "Encountered an error while initializing the extension.");
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+  }
+  return -1;
+}
+
+PyObject* g_module_def = nullptr;
+
+}  // namespace
+
+extern "C" NB_EXPORT PyObject* PyInit_vortan(void) {
+  nanobind::detail::init_singletons();
+  if (!nanobind::detail::nb_backend_init("vortan")) return nullptr;
+  if (!g_module_def) g_module_def = NB_CALL(module_new)("vortan", nullptr, (void*)exec_module, NB_ABI_MINOR_TAG);
+  return g_module_def;
 }
