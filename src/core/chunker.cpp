@@ -57,10 +57,25 @@ Result<Chunks> Chunker::par_chunk_documents(std::span<const Document> documents)
 }
 
 Result<std::vector<Chunks>> Chunker::par_chunk_texts(std::span<const std::string_view> texts) const {
-  return parallel_map(texts, [this](std::string_view t) -> Result<Chunks> {
-    if (text::is_blank(t)) return Chunks{};
-    return chunk(t);
+  return par_chunk_texts(texts.size(), [texts](std::size_t i, std::string&) -> Result<std::string_view> {
+    return texts[i];
   });
+}
+
+Result<std::vector<Chunks>> Chunker::par_chunk_texts(std::size_t n, const TextSource& text_at) const {
+  std::vector<Chunks> out(n);
+  Status status = parallel_for_each(n, [&](std::size_t i) -> Status {
+    std::string scratch;
+    auto t = text_at(i, scratch);
+    if (!t) return fail(std::move(t.error()));
+    if (text::is_blank(*t)) return {};
+    auto chunks = chunk(*t);
+    if (!chunks) return fail(std::move(chunks.error()));
+    out[i] = std::move(*chunks);
+    return {};
+  });
+  if (!status) return fail(std::move(status.error()));
+  return out;
 }
 
 }  // namespace vortan

@@ -1,6 +1,7 @@
 // The interface of every chunking strategy, and the document and batch behaviour they all share.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +13,11 @@
 namespace vortan {
 
 using Chunks = std::vector<Document>;
+
+/// Produces the UTF-8 text of item `i` on a worker thread, for callers whose texts still need converting:
+/// the conversion then runs in parallel too. The view may point into `scratch`, which belongs to the call
+/// and outlives the use of the view. Called once per item, possibly from several threads at once.
+using TextSource = std::function<Result<std::string_view>(std::size_t i, std::string& scratch)>;
 
 /// A chunking strategy. Immutable after construction: every operation is const and keeps its state on the
 /// call, so one chunker may serve any number of threads. Share as `std::shared_ptr<const Chunker>`.
@@ -34,6 +40,8 @@ class Chunker {
   /// One chunk list per text, in input order, computed on the worker pool. A blank text gives an empty list;
   /// every other text gives `chunk(text)` unchanged.
   Result<std::vector<Chunks>> par_chunk_texts(std::span<const std::string_view> texts) const;
+  /// The same over `n` texts produced by `text_at`; an error from `text_at` fails the call like a chunk error.
+  Result<std::vector<Chunks>> par_chunk_texts(std::size_t n, const TextSource& text_at) const;
 
   /// The chunks of one document with the source metadata and the "doc_index"/"chunk_index" keys applied.
   Result<Chunks> chunk_document(const Document& document, std::size_t doc_index) const;

@@ -38,7 +38,7 @@ void bind_document(nb::module_& m) {
       .def(
           "__init__",
           [](PyDocument* self, nb::handle content, nb::handle metadata) {
-            std::string text(arg_text(content, "content"));
+            std::string text = arg_string(content, "content");
             Metadata map = arg_metadata(metadata, "metadata");
             new (self) PyDocument{Document{std::move(text), std::move(map)}};
           },

@@ -1,11 +1,15 @@
 // The four methods every chunker class shares, bound once for all of them.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "python/convert.hpp"
 
 namespace vortan::py {
+
+inline constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+inline constexpr const char* kUnencodableText = "text holds a lone surrogate";
 
 /// A Python chunker class: owns one immutable engine chunker.
 template <class Engine>
@@ -22,7 +26,8 @@ void def_chunker_methods(nb::class_<PyChunker<Engine>>& cls) {
   cls.def(
       "chunk",
       [](const Py& self, nb::handle text) {
-        std::string_view t = arg_text(text, "text");
+        std::string storage;
+        std::string_view t = arg_text(text, "text", storage);
         return docs_to_py(unwrap(self.inner->chunk(t)));
       },
       "text"_a.none(), nb::sig("def chunk(self, text: str) -> list[Document]"));
@@ -43,8 +48,19 @@ void def_chunker_methods(nb::class_<PyChunker<Engine>>& cls) {
   cls.def(
       "par_chunk_texts",
       [](const Py& self, nb::handle texts) {
-        TextList t = arg_texts(texts, "texts");
-        return doc_lists_to_py(unwrap(self.inner->par_chunk_texts(t.views)));
+        // The texts are converted to UTF-8 on the workers, so the conversion runs in parallel too.
+        std::vector<StrRef> items = arg_str_refs(texts, "texts");
+        std::atomic<std::size_t> unencodable{kNoItem};
+        auto result = self.inner->par_chunk_texts(
+            items.size(), [&](std::size_t i, std::string& scratch) -> Result<std::string_view> {
+              if (auto t = items[i].utf8(scratch)) return *t;
+              std::size_t none = kNoItem;
+              unencodable.compare_exchange_strong(none, i);
+              return fail(VortanError::generic(kUnencodableText));
+            });
+        if (!result && result.error() == VortanError::generic(kUnencodableText))
+          raise_unencodable_item(items, unencodable.load(), "texts");
+        return doc_lists_to_py(unwrap(std::move(result)));
       },
       "texts"_a.none(), nb::sig("def par_chunk_texts(self, texts: typing.Sequence[str]) -> list[list[Document]]"));
 }

@@ -8,6 +8,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,33 @@ struct PyDocument {
   Document doc;
 };
 
-/// Texts taken from Python strings without copying: the views stay valid while `owners` holds the strings.
+/// Texts taken from Python strings: the views stay valid while `owners` holds the strings and `storage` the
+/// converted ones.
 struct TextList {
   std::vector<nb::object> owners;
+  std::vector<std::string> storage;
   std::vector<std::string_view> views;
+};
+
+/// A Python `str` captured under the interpreter lock and converted to UTF-8 later, possibly on a worker
+/// thread (the string is immutable and `owner` keeps it alive). ASCII strings are used in place.
+class StrRef {
+ public:
+  StrRef() = default;
+  explicit StrRef(nb::handle str);
+
+  /// The UTF-8 text, encoded into `scratch` when the string is not ASCII. nullopt when the string holds a
+  /// lone surrogate, which has no UTF-8 form. Needs no interpreter lock.
+  std::optional<std::string_view> utf8(std::string& scratch) const;
+
+  nb::handle object() const { return owner_; }
+
+ private:
+  nb::object owner_;
+  std::string_view ready_;  // the UTF-8 text, when available without conversion
+  const void* data_ = nullptr;
+  std::size_t length_ = 0;
+  int kind_ = 0;
 };
 
 /// Documents read in place from their Python objects, which `owners` keeps alive.
@@ -40,10 +64,17 @@ struct DocList {
 
 [[noreturn]] void raise_type_error(const char* name, const std::string& detail);
 
-/// The UTF-8 form of a `str` (or subclass), valid while `h` lives. A lone surrogate raises ValueError.
-std::string_view arg_text(nb::handle h, const char* name);
+/// The UTF-8 form of a `str` (or subclass), valid while `h` lives and `storage` is unchanged (non-ASCII text
+/// is converted into `storage`). A lone surrogate raises ValueError naming the argument.
+std::string_view arg_text(nb::handle h, const char* name, std::string& storage);
+/// The same as an owned string.
+std::string arg_string(nb::handle h, const char* name);
 /// A sequence other than `str` (list, tuple, ...) whose items are all `str`.
 TextList arg_texts(nb::handle h, const char* name);
+/// The items of a sequence of `str`, checked but not yet converted.
+std::vector<StrRef> arg_str_refs(nb::handle h, const char* name);
+/// Raises the ValueError for item `index` of a text list that holds a lone surrogate.
+[[noreturn]] void raise_unencodable_item(const std::vector<StrRef>& items, std::size_t index, const char* name);
 /// A sequence other than `str` of `Document`, read in place.
 DocList arg_doc_refs(nb::handle h, const char* name);
 /// A sequence other than `str` of `Document`; the engine documents are copied.
