@@ -19,5 +19,6 @@ void bind_word_chunker(nb::module_& m);
 void bind_to_dict_list(nb::module_& m);
 void bind_constants(nb::module_& m);
 void bind_internal(nb::module_& m);
+void bind_profile_hooks(nb::module_& m);
 
 }  // namespace vortan::py

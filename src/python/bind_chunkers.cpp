@@ -1,4 +1,6 @@
 // The plain-text chunker classes.
+#include <chrono>
+
 #include "chunkers/char.hpp"
 #include "chunkers/paragraph.hpp"
 #include "chunkers/recursive.hpp"
@@ -86,6 +88,27 @@ void bind_character_chunker(nb::module_& m) {
 void bind_word_chunker(nb::module_& m) {
   bind_two_size_chunker<WordChunker>(m, "WordChunker", "chunk_size", 200, 20,
                                      "def __init__(self, chunk_size: int = 200, overlap: int = 20) -> None");
+}
+
+void bind_profile_hooks(nb::module_& m) {
+  // Benchmark hook: one `RecursiveChunker.chunk` call with its three phases timed separately, in seconds:
+  // converting the argument, the engine, and building the Python result (the result is then dropped, and
+  // its destruction timed as a fourth phase).
+  m.def("_profile_chunk", [](const PyChunker<RecursiveChunker>& chunker, nb::handle text) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto t0 = Clock::now();
+    std::string storage;
+    std::string_view t = arg_text(text, "text", storage);
+    auto t1 = Clock::now();
+    Chunks chunks = unwrap(chunker.inner->chunk(t));
+    auto t2 = Clock::now();
+    nb::list result = docs_to_py(std::move(chunks));
+    auto t3 = Clock::now();
+    result = nb::list();
+    auto t4 = Clock::now();
+    return nb::make_tuple(seconds(t0, t1), seconds(t1, t2), seconds(t2, t3), seconds(t3, t4));
+  });
 }
 
 }  // namespace vortan::py

@@ -3,11 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/text.hpp"
+#include "core/transcode.hpp"
 
 namespace vortan::py {
 
@@ -137,85 +134,6 @@ void raise_type_error(const char* name, const std::string& detail) {
   throw nb::type_error(("argument '" + std::string(name) + "': " + detail).c_str());
 }
 
-namespace {
-
-/// Copies the ASCII code units at the start of `s` (up to `n`) to `w`, in blocks of 16; returns how many it
-/// copied (0 when the first block is not all ASCII or fewer than 16 remain).
-template <class Unit>
-std::size_t copy_ascii_run(const Unit* s, std::size_t n, unsigned char* w) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 16 <= n; i += 16) {
-    if constexpr (sizeof(Unit) == 1) {
-      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      if (_mm_movemask_epi8(v) != 0) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), v);
-    } else {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
-      __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) break;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(w + i), _mm_packus_epi16(a, b));
-    }
-  }
-#else
-  for (; i + 16 <= n; i += 16) {
-    bool ascii = true;
-    for (std::size_t k = 0; k < 16; ++k) ascii &= s[i + k] < 0x80;
-    if (!ascii) break;
-    for (std::size_t k = 0; k < 16; ++k) w[i + k] = static_cast<unsigned char>(s[i + k]);
-  }
-#endif
-  return i;
-}
-
-/// Encodes a string's code units (1, 2 or 4 bytes each) as UTF-8 into `out`; false on a lone surrogate.
-///
-/// Runs of ASCII are copied sixteen code units at a time. Other code units below U+10000 are
-/// written without branching on their length: three bytes are always stored and the cursor advances by two
-/// or three, so mixed-script text does not pay for mispredicted branches. Surrogates are collected in a flag
-/// checked once at the end.
-template <class Unit>
-bool encode_units(const Unit* s, std::size_t n, std::string& out) {
-  constexpr std::size_t kMaxBytes = sizeof(Unit) == 1 ? 2 : sizeof(Unit) == 2 ? 3 : 4;
-  bool surrogate = false;
-  // One spare byte: the branch-free path may store a byte past the end of a two-byte sequence.
-  out.resize_and_overwrite(n * kMaxBytes + 1, [&](char* begin, std::size_t) {
-    unsigned char* w = reinterpret_cast<unsigned char*>(begin);
-    std::size_t i = 0;
-    while (i < n) {
-      if constexpr (sizeof(Unit) <= 2) {
-        if (std::size_t run = copy_ascii_run(s + i, n - i, w)) {
-          w += run;
-          i += run;
-          continue;
-        }
-      }
-      const std::uint32_t c = s[i++];
-      if (c < 0x80) {
-        *w++ = static_cast<unsigned char>(c);
-      } else if (sizeof(Unit) == 1 || c < 0x10000) {
-        const bool two = c < 0x800;
-        w[0] = static_cast<unsigned char>(two ? 0xC0 | (c >> 6) : 0xE0 | (c >> 12));
-        w[1] = static_cast<unsigned char>(two ? 0x80 | (c & 0x3F) : 0x80 | ((c >> 6) & 0x3F));
-        w[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        w += two ? 2 : 3;
-        surrogate |= (c & 0xF800) == 0xD800;
-      } else {
-        w[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-        w[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-        w[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-        w[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-        w += 4;
-      }
-    }
-    return static_cast<std::size_t>(reinterpret_cast<char*>(w) - begin);
-  });
-  return !surrogate;
-}
-
-}  // namespace
-
 StrRef::StrRef(nb::handle str) : owner_(nb::borrow(str)) {
 #if defined(Py_LIMITED_API)
   // No access to the string's own buffer: take (and let the string cache) its UTF-8 form now.
@@ -246,9 +164,9 @@ std::optional<std::string_view> StrRef::utf8(std::string& scratch) const {
   bool ok;
   switch (kind_) {
     case -1: return ready_;
-    case 1: ok = encode_units(static_cast<const std::uint8_t*>(data_), length_, scratch); break;
-    case 2: ok = encode_units(static_cast<const std::uint16_t*>(data_), length_, scratch); break;
-    case 4: ok = encode_units(static_cast<const std::uint32_t*>(data_), length_, scratch); break;
+    case 1: ok = text::encode_units(static_cast<const std::uint8_t*>(data_), length_, scratch); break;
+    case 2: ok = text::encode_units(static_cast<const std::uint16_t*>(data_), length_, scratch); break;
+    case 4: ok = text::encode_units(static_cast<const std::uint32_t*>(data_), length_, scratch); break;
     default: return std::nullopt;
   }
   if (!ok) return std::nullopt;

@@ -55,6 +55,7 @@ void init_module(nb::module_ m) {
   bind_to_dict_list(m);
   bind_constants(m);
   bind_internal(m);
+  bind_profile_hooks(m);
 }
 
 // The module is initialised once per process. nanobind keeps its type registry in process-wide state, so a
