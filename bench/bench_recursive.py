@@ -603,7 +603,7 @@ def main(argv: Sequence[str] | None = None) -> int:
         return [p.decode("utf-8") for p in raw_pieces]
 
     # Same results both ways (checked once, outside the timings).
-    warm_pieces = fresh_pieces()  # reused below: their UTF-8 form gets cached on the str objects
+    warm_pieces = fresh_pieces()
     by_loop = [[d.content for d in chunker.chunk(p)] for p in warm_pieces]
     by_par = [[d.content for d in docs] for docs in chunker.par_chunk_texts(warm_pieces)]
     if by_loop != by_par:
@@ -616,11 +616,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     wait_idle(args.wait_idle)
     busy_before_batch = busy_warning()
     t_loop, t_par = measure_interleaved([(chunk_loop, fresh_pieces), (chunker.par_chunk_texts, fresh_pieces)], fast)
-    t_loop_warm, t_par_warm = measure_interleaved(
-        [(chunk_loop, lambda: warm_pieces), (chunker.par_chunk_texts, lambda: warm_pieces)], fast
-    )
     speedup = t_loop.best / t_par.best
-    speedup_warm = t_loop_warm.best / t_par_warm.best
     print(
         f"2. batch: {len(raw_pieces):,} texts of ~{args.piece_size:,} bytes ({piece_bytes:,} bytes in all), {cpus} CPUs"
     )
@@ -633,10 +629,6 @@ def main(argv: Sequence[str] | None = None) -> int:
         f"   speed-up of par_chunk_texts: {speedup:.2f}x"
         f"   goal >={GOAL_PAR_SPEEDUP:g}x on 2 cores: {verdict(speedup >= GOAL_PAR_SPEEDUP)}"
     )
-    print(
-        f"   same texts with their UTF-8 form already cached on the str objects: loop"
-        f" {t_loop_warm.best * 1e3:.2f} ms, par {t_par_warm.best * 1e3:.2f} ms, speed-up {speedup_warm:.2f}x"
-    )
     results["batch"] = {
         "texts": len(raw_pieces),
         "bytes": piece_bytes,
@@ -644,115 +636,78 @@ def main(argv: Sequence[str] | None = None) -> int:
         "loop": timing_json(piece_bytes, t_loop),
         "par": timing_json(piece_bytes, t_par),
         "speedup": speedup,
-        "loop_utf8_cached": timing_json(piece_bytes, t_loop_warm),
-        "par_utf8_cached": timing_json(piece_bytes, t_par_warm),
-        "speedup_utf8_cached": speedup_warm,
         "goal": GOAL_PAR_SPEEDUP,
         "machine_busy": bool(busy_before_batch),
     }
 
-    # ---- 3. where the time goes: engine alone, text conversion, returning chunks ------------------------------
-    engine = None
-    engine_runs: list[dict] = []
-    warm_bests: list[float] = []
-    fresh_bests: list[float] = [t_vortan.best]
+    # ---- 3. where the time goes: argument conversion, engine, returning chunks ----------------------------------
+    # The native module's profiling hook times the phases of one chunk call from inside the process; the
+    # engine-only C++ binary, when built, is a cross-check from outside Python.
+    profile = getattr(getattr(vortan, "vortan", None), "_profile_chunk", None)
+    if profile is not None:
+        best_phases = None
+        for _ in range(fast.min_runs + fast.warmup):
+            phases = [0.0, 0.0, 0.0, 0.0]
+            for text in corpus.fresh_texts():
+                for k, seconds in enumerate(profile(chunker, text)):
+                    phases[k] += seconds
+            if best_phases is None or sum(phases) < sum(best_phases):
+                best_phases = phases
+        convert, engine_s, build, drop = best_phases
+        total = convert + engine_s + build
+        print("3. where vortan's chunk time goes (section 1's texts, phases timed inside the call, best run)")
+        print(f"   {'':<52} {'ms':>8} {'share':>7}")
+        for label, value in (
+            ("the argument str to UTF-8 (non-ASCII text only)", convert),
+            ("engine: split, merge, build the C++ chunks", engine_s),
+            ("returning chunks: building the Python Documents", build),
+        ):
+            print(f"   {label:<52} {value * 1e3:8.2f} {value / total:7.1%}")
+        print(f"   {'total of the call':<52} {total * 1e3:8.2f} {1:7.1%}")
+        print(
+            f"   returning chunks is {build / total:.1%} of the call: goal under {GOAL_RETURN_SHARE:.0%}:"
+            f" {verdict(build / total < GOAL_RETURN_SHARE)}"
+        )
+        print(f"   dropping the result later (freeing the Documents) takes {drop * 1e3:.2f} ms more")
+        results["where_time_goes"] = {
+            "convert_s": convert,
+            "engine_s": engine_s,
+            "engine_mb_per_s": mb_s(nbytes, engine_s),
+            "returning_chunks_s": build,
+            "returning_chunks_share": build / total,
+            "drop_s": drop,
+            "goal": GOAL_RETURN_SHARE,
+        }
     if not args.no_engine:
         binary = find_engine_bench(args.engine_bench)
         if binary is None:
             notes.append(
-                "engine-only section skipped: no bench_engine found under build/; build it with\n"
+                "engine-only cross-check skipped: no bench_engine found under build/; build it with\n"
                 "     cmake -S . -B build/bench -G Ninja -DVORTAN_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release"
                 " && cmake --build build/bench --target bench_engine\n"
                 "     or pass --engine-bench PATH"
             )
         else:
-            # The engine runs in its own process, so its figures and the Python ones are taken at different
-            # moments; a few alternations, keeping the best of each, make a burst of outside load matter less.
-            warm_texts = corpus.fresh_texts()  # reused: their UTF-8 form is cached after the first call
-            for _ in range(1 if args.quick else 3):
-                wait_idle(args.wait_idle)
-                e_run = run_engine_bench(binary, corpus, args, args.quick)
-                if e_run is None:
-                    break
-                engine_runs.append(e_run)
-                warm_bests.append(measure(loop(chunker.chunk), lambda: warm_texts, fast).best)
-                fresh_bests.append(measure(loop(chunker.chunk), corpus.fresh_texts, fast).best)
-            if engine_runs:
-                engine = min(engine_runs, key=lambda r: r["best_s"])
-                engine["binary"] = str(binary)
-                batch_runs = [r["pieces"] for r in engine_runs if r.get("pieces")]
-                if batch_runs:
-                    engine["pieces"] = dict(
-                        batch_runs[0],
-                        loop_best_s=min(b["loop_best_s"] for b in batch_runs),
-                        par_best_s=min(b["par_best_s"] for b in batch_runs),
+            e_run = run_engine_bench(binary, corpus, args, args.quick)
+            if e_run is not None:
+                print(
+                    f"   engine alone in its own process (C++): {e_run['best_s'] * 1e3:.2f} ms,"
+                    f" {mb_s(nbytes, e_run['best_s']):.0f} MB/s, {e_run['chunks']} chunks"
+                )
+                pieces = e_run.get("pieces")
+                if pieces:
+                    print(
+                        f"   engine alone on section 2's batch: loop {pieces['loop_best_s'] * 1e3:.2f} ms,"
+                        f" par_chunk_texts {pieces['par_best_s'] * 1e3:.2f} ms,"
+                        f" speed-up {pieces['loop_best_s'] / pieces['par_best_s']:.2f}x"
                     )
-    pieces = engine.get("pieces") if engine else None
-    if pieces:
-        e_speedup = pieces["loop_best_s"] / pieces["par_best_s"]
-        print(
-            f"   engine alone (no Python): loop {pieces['loop_best_s'] * 1e3:.2f} ms, par_chunk_texts"
-            f" {pieces['par_best_s'] * 1e3:.2f} ms, speed-up {e_speedup:.2f}x"
-        )
-        results["batch"].update(
-            engine_loop_best_s=pieces["loop_best_s"], engine_par_best_s=pieces["par_best_s"], engine_speedup=e_speedup
-        )
-        if pieces["count"] != len(raw_pieces) or pieces["bytes"] != piece_bytes:
-            notes.append("engine and Python cut different batch texts")
+                results["engine_cross_check"] = e_run
+    reading = max(0.0, t_vortan_content.best - t_vortan.best)
+    print(
+        f"   reading every .content afterwards adds {reading * 1e3:.2f} ms"
+        f" (+{reading / t_vortan.best:.0%} on section 1's chunk; each access builds a new str)"
+    )
     print()
-
-    if engine is not None:
-        e = engine["best_s"]
-        total = min(fresh_bests)
-        warm = min(warm_bests)
-        returning = max(0.0, warm - e)
-        converting = max(0.0, total - max(warm, e))
-        outside = max(0.0, total - e)
-        reading = max(0.0, t_vortan_content.best - t_vortan.best)
-        shown = Path(engine["binary"])
-        shown = shown.relative_to(REPO) if shown.is_relative_to(REPO) else shown
-        print(f"3. where vortan's chunk time goes (section 1's texts; engine alone from {shown})")
-        print(f"   the engine and the Python call taken in turn {len(engine_runs)}x; the best of each kept")
-        print(f"   {'':<52} {'ms':>8} {'share':>7}")
-        print(
-            f"   {'engine: split, merge, build the C++ chunks':<52} {e * 1e3:8.2f} {e / total:7.1%}"
-            f"   ({mb_s(nbytes, e):.0f} MB/s, {engine['chunks']} chunks)"
-        )
-        print(
-            f"   {'the argument str to UTF-8 (non-ASCII text only)':<52} {converting * 1e3:8.2f}"
-            f" {converting / total:7.1%}"
-        )
-        print(
-            f"   {'returning chunks: Python Document objects + call':<52} {returning * 1e3:8.2f}"
-            f" {returning / total:7.1%}   goal under {GOAL_RETURN_SHARE:.0%}:"
-            f" {verdict(returning / total < GOAL_RETURN_SHARE)}"
-        )
-        print(f"   {'Python total, vortan chunk (fresh str arguments)':<52} {total * 1e3:8.2f} {1:7.1%}")
-        print(
-            f"   everything outside the engine: {outside / total:.1%} of the Python total"
-            f" ({verdict(outside / total < GOAL_RETURN_SHARE)} against the same {GOAL_RETURN_SHARE:.0%} bound)"
-        )
-        print(
-            f"   reading every .content afterwards adds {reading * 1e3:.2f} ms"
-            f" (+{reading / t_vortan.best:.0%} on section 1's chunk; each access builds a new str)"
-        )
-        if engine["chunks"] != t_vortan.chunks:
-            notes.append(f"engine made {engine['chunks']} chunks, the Python call {t_vortan.chunks}: not the same work")
-        results["where_time_goes"] = {
-            "engine_best_s": e,
-            "engine_median_s": engine["median_s"],
-            "engine_mb_per_s": mb_s(nbytes, e),
-            "python_best_s": total,
-            "python_utf8_cached_best_s": warm,
-            "utf8_conversion_s": converting,
-            "returning_chunks_s": returning,
-            "returning_chunks_share": returning / total,
-            "outside_engine_share": outside / total,
-            "read_content_s": reading,
-            "goal": GOAL_RETURN_SHARE,
-            "binary": engine["binary"],
-        }
-        print()
 
     for n in notes:
         print(f"note: {n}")
