@@ -46,8 +46,10 @@ void init_module(nb::module_ m) {
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
   // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
-  // HierarchicalChunker, MarkdownChunker, CodeChunker, AstCodeChunker, JsonChunker, HtmlChunker, TableChunker,
-  // LateChunker
+  // HierarchicalChunker
+  bind_markdown_chunker(m);
+  bind_code_chunker(m);
+  // AstCodeChunker, JsonChunker, HtmlChunker, TableChunker, LateChunker
   bind_character_chunker(m);
   bind_word_chunker(m);
   // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader

@@ -1,0 +1,45 @@
+// The structure-aware chunker classes.
+#include "chunkers/code.hpp"
+#include "chunkers/markdown.hpp"
+#include "python/bind.hpp"
+#include "python/chunker_methods.hpp"
+
+namespace vortan::py {
+
+using namespace nb::literals;
+
+void bind_markdown_chunker(nb::module_& m) {
+  using Py = PyChunker<MarkdownChunker>;
+  nb::class_<Py> cls(m, "MarkdownChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle chunk_size, nb::handle overlap, nb::handle include_header_in_content) {
+        std::size_t size = arg_usize(chunk_size, "chunk_size");
+        std::size_t o = arg_usize(overlap, "overlap");
+        bool include = arg_bool(include_header_in_content, "include_header_in_content");
+        new (self) Py{std::make_shared<const MarkdownChunker>(size, o, include)};
+      },
+      "chunk_size"_a.none() = 1000, "overlap"_a.none() = 150, "include_header_in_content"_a.none() = true,
+      nb::sig("def __init__(self, chunk_size: int = 1000, overlap: int = 150, "
+              "include_header_in_content: bool = True) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_code_chunker(nb::module_& m) {
+  using Py = PyChunker<CodeChunker>;
+  nb::class_<Py> cls(m, "CodeChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle language, nb::handle chunk_size, nb::handle overlap) {
+        std::string storage;
+        CodeLanguage lang = parse_language(arg_text(language, "language", storage));
+        std::size_t size = arg_usize(chunk_size, "chunk_size");
+        std::size_t o = arg_usize(overlap, "overlap");
+        new (self) Py{std::make_shared<const CodeChunker>(lang, size, o)};
+      },
+      "language"_a.none() = "rust", "chunk_size"_a.none() = 1500, "overlap"_a.none() = 200,
+      nb::sig("def __init__(self, language: str = 'rust', chunk_size: int = 1500, overlap: int = 200) -> None"));
+  def_chunker_methods(cls);
+}
+
+}  // namespace vortan::py
