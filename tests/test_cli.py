@@ -162,3 +162,23 @@ def test_unreadable_input_fails_cleanly(tmp_path, content):
     assert result.stdout == b""
     assert result.stderr.strip()
     assert "Traceback" not in result.stderr.decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize(
+    "name, extra, make",
+    [
+        ("notes.md", [], lambda: vortan.MarkdownChunker()),
+        ("lib.rs", [], lambda: vortan.CodeChunker("rust")),
+        ("tool.PY", [], lambda: vortan.CodeChunker("python")),
+        ("lib.rs", ["--language", "go"], lambda: vortan.CodeChunker("go")),
+        ("notes.txt", [], lambda: vortan.RecursiveChunker()),
+    ],
+    ids=["markdown", "rust", "python-upper-ext", "language-option", "plain-text"],
+)
+def test_auto_picks_the_chunker_by_extension(tmp_path, name, extra, make):
+    text = "# Title\n\nfn main() {}\n\ndef f():\n    pass\n"
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    result = run_cli("chunk", str(path), *extra)
+    assert result.returncode == 0, result.stderr
+    assert decode_lines(result.stdout) == as_records(make().chunk(text))

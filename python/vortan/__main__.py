@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from typing import Callable, Optional
 
@@ -21,7 +22,29 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
     "paragraph": (vortan.ParagraphChunker, "paragraphs_per_chunk", "paragraphs"),
+    "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
+    "code": (vortan.CodeChunker, "chunk_size", "bytes"),
 }
+
+# What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
+# with the language the code chunker is given.
+AUTO_BY_EXTENSION: dict[str, tuple[str, Optional[str]]] = {
+    "md": ("markdown", None),
+    "markdown": ("markdown", None),
+    **{ext: ("code", ext) for ext in ("rs", "py", "js", "ts", "go", "c", "cpp", "java", "sql")},
+    "h": ("code", "cpp"),
+    "hpp": ("code", "cpp"),
+    "cc": ("code", "cpp"),
+    "jsx": ("code", "javascript"),
+    "tsx": ("code", "typescript"),
+}
+
+
+def pick_auto(path: str) -> tuple[str, Optional[str]]:
+    if path == "-":
+        return "recursive", None
+    extension = os.path.splitext(path)[1].lstrip(".").lower()
+    return AUTO_BY_EXTENSION.get(extension, ("recursive", None))
 
 
 def _count(value: str) -> int:
@@ -44,7 +67,17 @@ def build_parser() -> argparse.ArgumentParser:
         description="Chunk a UTF-8 text file (or standard input with '-') and print one JSON object per chunk.",
     )
     chunk.add_argument("path", metavar="PATH", help="the file to chunk, or '-' for standard input")
-    chunk.add_argument("--chunker", choices=list(CHUNKERS), default="recursive", help="the strategy (default: recursive)")
+    chunk.add_argument(
+        "--chunker",
+        choices=["auto", *CHUNKERS],
+        default="auto",
+        help="the strategy; auto (the default) picks markdown or code by the file extension, else recursive",
+    )
+    chunk.add_argument(
+        "--language",
+        metavar="NAME",
+        help="source language for the code chunker (rust, python, js, ...; default: from the extension, else rust)",
+    )
     chunk.add_argument(
         "--chunk-size",
         type=_count,
@@ -60,9 +93,11 @@ def read_input(path: str) -> str:
     return data.decode("utf-8")
 
 
-def make_chunker(name: str, size: Optional[int], overlap: Optional[int]) -> object:
+def make_chunker(name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
+    if name == "code" and language is not None:
+        kwargs["language"] = language
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
@@ -80,7 +115,9 @@ def run_chunk(args: argparse.Namespace) -> int:
         print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
         return 1
     try:
-        chunks = make_chunker(args.chunker, args.chunk_size, args.overlap).chunk(text)
+        name, language = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
+        chunker = make_chunker(name, args.chunk_size, args.overlap, args.language or language)
+        chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
         return 1
