@@ -132,6 +132,16 @@ Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
   return chunks;
 }
 
+Result<std::vector<std::string_view>> RecursiveChunker::chunk_slices(std::string_view text) const {
+  VORTAN_CHECK(placement_ != SeparatorPlacement::Drop);
+  if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
+  std::vector<std::string_view> pieces;
+  split_into(text, 0, pieces);
+  std::vector<std::string_view> out;
+  merge(pieces, [&](std::string_view content) { out.push_back(content); });
+  return out;
+}
+
 Result<std::vector<std::string>> RecursiveChunker::chunk_texts(std::string_view text) const {
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
   std::vector<std::string_view> pieces;

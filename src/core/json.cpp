@@ -118,6 +118,58 @@ void Json::dump_to(std::string& out) const {
   }
 }
 
+namespace {
+void indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+}  // namespace
+
+void dump_pretty_array(std::span<const Json> items, std::string& out, std::size_t depth) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ",\n";
+    indent(out, depth + 1);
+    items[i].dump_pretty_to(out, depth + 1);
+  }
+  out.push_back('\n');
+  indent(out, depth);
+  out.push_back(']');
+}
+
+void Json::dump_pretty_to(std::string& out, std::size_t depth) const {
+  switch (kind()) {
+    case Kind::Array: dump_pretty_array(as_array(), out, depth); break;
+    case Kind::Object: {
+      const Object& object = as_object();
+      if (object.empty()) {
+        out += "{}";
+        break;
+      }
+      out += "{\n";
+      for (std::size_t i = 0; i < object.size(); ++i) {
+        if (i) out += ",\n";
+        indent(out, depth + 1);
+        append_json_string(out, object[i].first);
+        out += ": ";
+        object[i].second.dump_pretty_to(out, depth + 1);
+      }
+      out.push_back('\n');
+      indent(out, depth);
+      out.push_back('}');
+      break;
+    }
+    default: dump_to(out);
+  }
+}
+
+std::string Json::dump_pretty() const {
+  std::string out;
+  dump_pretty_to(out);
+  return out;
+}
+
 std::string Json::dump() const {
   std::string out;
   dump_to(out);

@@ -49,7 +49,11 @@ void init_module(nb::module_ m) {
   // HierarchicalChunker
   bind_markdown_chunker(m);
   bind_code_chunker(m);
-  // AstCodeChunker, JsonChunker, HtmlChunker, TableChunker, LateChunker
+  // AstCodeChunker
+  bind_json_chunker(m);
+  bind_html_chunker(m);
+  bind_table_chunker(m);
+  // LateChunker
   bind_character_chunker(m);
   bind_word_chunker(m);
   // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader
