@@ -32,10 +32,13 @@ class JsonChunker final : public Chunker {
   /// The recursive step: appends the chunks of `value`, found at `path`, to `out`.
   Status chunk_json_value(const Json& value, const std::string& path, Chunks& out) const;
 
+  class PrettySizes;
+
   std::size_t max_size() const { return max_size_; }  ///< characters of the pretty serialization
 
  private:
   void emit(std::string content, const std::string& path, Chunks& out) const;
+  Status chunk_value(const Json& value, const std::string& path, PrettySizes& sizes, Chunks& out) const;
 
   RecursiveChunker inner_;
   std::size_t max_size_;

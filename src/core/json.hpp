@@ -91,5 +91,7 @@ Result<Json> parse_json(std::string_view text);
 
 /// Appends `s` to `out` as a JSON string literal (quotes included).
 void append_json_string(std::string& out, std::string_view s);
+/// The number of characters `append_json_string` writes for `s`.
+std::size_t json_string_chars(std::string_view s);
 
 }  // namespace vortan
