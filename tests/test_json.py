@@ -98,3 +98,72 @@ def test_strings_are_escaped_and_round_trip():
     value = {"q": 'say "hi"\n\t\\ \u0001 é 😀'}
     (doc,) = chunk(json.dumps(value))
     assert json.loads(doc.content) == value
+
+
+# A plain reference for the structural split, written from the rules: members in key order, runs of array
+# elements sized by their pretty serialization, long scalars as plain text.
+def reference_chunks(value, max_size):
+    out = []
+
+    def serialize(v):
+        return json.dumps(v, indent=2, ensure_ascii=False, sort_keys=True)
+
+    def walk(v, path):
+        text = serialize(v)
+        if len(text) <= max_size:
+            out.append((text, path))
+        elif isinstance(v, dict):
+            for key in sorted(v, key=lambda k: k.encode("utf-8")):
+                walk(v[key], f"{path}.{key}")
+        elif isinstance(v, list):
+            run, start, size = [], 0, 0
+
+            def flush(end):
+                if run:
+                    out.append((serialize(run), f"{path}[{start}..{end}]"))
+
+            for i, item in enumerate(v):
+                s = serialize(item)
+                if len(s) <= max_size:
+                    weight = len(s) + 2 * s.count("\n")
+                    if run and size + weight + 4 * len(run) + 6 > max_size:
+                        flush(i)
+                        run, start, size = [], i, 0
+                    run.append(item)
+                    size += weight
+                else:
+                    flush(i)
+                    walk(item, f"{path}[{i}]")
+                    run, start, size = [], i + 1, 0
+            flush(len(v))
+        else:
+            out.extend((d.content, None) for d in vortan.RecursiveChunker(max_size, 150).chunk(text))
+
+    walk(value, "$")
+    return out
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+from test_text_conversion import MAX_EXAMPLES  # noqa: E402
+
+SCALARS = st.one_of(
+    st.none(),
+    st.booleans(),
+    st.integers(min_value=-(2**63), max_value=2**64 - 1),
+    st.integers(min_value=-(10**6), max_value=10**6).map(lambda i: i / 100),
+    st.text(alphabet=st.characters(codec="utf-8", exclude_categories=["Cs"]), max_size=40),
+)
+VALUES = st.recursive(
+    SCALARS,
+    lambda inner: st.lists(inner, max_size=8) | st.dictionaries(st.text(max_size=6), inner, max_size=8),
+    max_leaves=40,
+)
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(VALUES, st.integers(min_value=151, max_value=400))
+def test_structural_split_matches_the_reference(value, max_size):
+    got = [(d.content, d.metadata.get("path")) for d in chunk(json.dumps(value), max_size)]
+    assert got == reference_chunks(value, max_size)

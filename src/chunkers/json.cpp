@@ -44,8 +44,9 @@ class JsonChunker::PrettySizes {
       case Json::Kind::Array: {
         const Json::Array& items = value.as_array();
         if (items.empty()) return {2, 0};
-        // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last "\n"), "]".
-        Size size{2 + 1, items.size()};
+        // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last "\n"), "]";
+        // a line break after "[", between elements and before "]".
+        Size size{2 + 1, items.size() + 1};
         for (const Json& item : items) {
           const Size inner = of(item);
           size.chars += 2 + inner.chars + 2 * inner.newlines + 2;
@@ -57,7 +58,7 @@ class JsonChunker::PrettySizes {
       case Json::Kind::Object: {
         const Json::Object& members = value.as_object();
         if (members.empty()) return {2, 0};
-        Size size{2 + 1, members.size()};
+        Size size{2 + 1, members.size() + 1};
         for (const auto& [key, item] : members) {
           const Size inner = of(item);
           size.chars += 2 + json_string_chars(key) + 2 + inner.chars + 2 * inner.newlines + 2;
