@@ -67,6 +67,11 @@ CHUNKER_FACTORIES = [
     pytest.param(lambda: vortan.WordChunker(chunk_size=5, overlap=1), id="word"),
     pytest.param(lambda: vortan.SentenceChunker(sentences_per_chunk=2, overlap=1), id="sentence"),
     pytest.param(lambda: vortan.ParagraphChunker(paragraphs_per_chunk=1, overlap=0), id="paragraph"),
+    pytest.param(lambda: vortan.MarkdownChunker(chunk_size=40, overlap=8), id="markdown"),
+    pytest.param(lambda: vortan.CodeChunker("python", chunk_size=40, overlap=8), id="code"),
+    pytest.param(lambda: vortan.JsonChunker(max_size=200), id="json"),
+    pytest.param(lambda: vortan.HtmlChunker(chunk_size=40, overlap=8), id="html"),
+    pytest.param(lambda: vortan.TableChunker(chunk_size=200), id="table"),
 ]
 
 

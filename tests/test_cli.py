@@ -162,3 +162,51 @@ def test_unreadable_input_fails_cleanly(tmp_path, content):
     assert result.stdout == b""
     assert result.stderr.strip()
     assert "Traceback" not in result.stderr.decode("utf-8", "replace")
+
+
+@pytest.mark.parametrize(
+    "name, extra, make",
+    [
+        ("notes.md", [], lambda: vortan.MarkdownChunker()),
+        ("lib.rs", [], lambda: vortan.CodeChunker("rust")),
+        ("tool.PY", [], lambda: vortan.CodeChunker("python")),
+        ("lib.rs", ["--language", "go"], lambda: vortan.CodeChunker("go")),
+        ("notes.txt", [], lambda: vortan.RecursiveChunker()),
+    ],
+    ids=["markdown", "rust", "python-upper-ext", "language-option", "plain-text"],
+)
+def test_auto_picks_the_chunker_by_extension(tmp_path, name, extra, make):
+    text = "# Title\n\nfn main() {}\n\ndef f():\n    pass\n"
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    result = run_cli("chunk", str(path), *extra)
+    assert result.returncode == 0, result.stderr
+    assert decode_lines(result.stdout) == as_records(make().chunk(text))
+
+
+@pytest.mark.parametrize(
+    "name, text, extra, make",
+    [
+        ("page.HTML", "<div>x</div>\n<p>y</p>", [], lambda: vortan.HtmlChunker()),
+        ("data.json", '{"a": [1, 2]}', [], lambda: vortan.JsonChunker()),
+        ("rows.csv", "a,b\n1,2\n3,4", ["--overlap", "0"], lambda: vortan.TableChunker(overlap_rows=0, format="csv")),
+        ("rows.tsv", "a\tb\n1\t2", [], lambda: vortan.TableChunker(format="tsv")),
+        ("notes.txt", "| a |\n|---|\n| 1 |", ["--chunker", "table", "--format", "md"],
+         lambda: vortan.TableChunker(format="markdown")),
+    ],
+    ids=["html", "json", "csv", "tsv", "forced-table"],
+)
+def test_structured_formats_by_extension(tmp_path, name, text, extra, make):
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    result = run_cli("chunk", str(path), *extra)
+    assert result.returncode == 0, result.stderr
+    assert decode_lines(result.stdout) == as_records(make().chunk(text))
+
+
+@pytest.mark.parametrize("args", [["--overlap", "1"], ["--chunker", "table", "--format", "xlsx"]])
+def test_bad_structured_options_exit_2(tmp_path, args):
+    path = tmp_path / "data.json"
+    path.write_text("[1]", encoding="utf-8")
+    result = run_cli("chunk", str(path), *args)
+    assert result.returncode == 2 and b"usage:" in result.stderr

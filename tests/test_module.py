@@ -520,13 +520,14 @@ def test_to_dict_list_rejects_non_document_sequences(value):
 
 
 @pytest.mark.parametrize("make_chunker", CHUNKER_FACTORIES)
-def test_chunk_results_are_lists_of_documents_with_int_metadata(make_chunker):
+def test_chunk_results_are_lists_of_documents_with_plain_metadata(make_chunker):
     chunker = make_chunker()
     chunks = chunker.chunk(SAMPLE_TEXT)
     assert type(chunks) is list and chunks
     assert all(type(d) is Document for d in chunks)
     for d in chunks:
-        assert all(type(v) is int for v in d.metadata.values())
+        assert type(d.metadata["chunk_index"]) is int and type(d.metadata["length"]) is int
+        assert all(type(v) in (int, str, bool, list) for v in d.metadata.values())
     nested = chunker.par_chunk_texts([SAMPLE_TEXT])
     assert type(nested) is list and type(nested[0]) is list
 

@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import sys
 from typing import Callable, Optional
 
@@ -21,7 +22,37 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
     "paragraph": (vortan.ParagraphChunker, "paragraphs_per_chunk", "paragraphs"),
+    "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
+    "code": (vortan.CodeChunker, "chunk_size", "bytes"),
+    "html": (vortan.HtmlChunker, "chunk_size", "bytes"),
+    "json": (vortan.JsonChunker, "max_size", "characters"),
+    "table": (vortan.TableChunker, "chunk_size", "bytes"),
 }
+
+# What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
+# with the language the code chunker or the format the table chunker is given.
+AUTO_BY_EXTENSION: dict[str, tuple[str, Optional[str]]] = {
+    "md": ("markdown", None),
+    "markdown": ("markdown", None),
+    **{ext: ("code", ext) for ext in ("rs", "py", "js", "ts", "go", "c", "cpp", "java", "sql")},
+    "html": ("html", None),
+    "htm": ("html", None),
+    "json": ("json", None),
+    "csv": ("table", "csv"),
+    "tsv": ("table", "tsv"),
+    "h": ("code", "cpp"),
+    "hpp": ("code", "cpp"),
+    "cc": ("code", "cpp"),
+    "jsx": ("code", "javascript"),
+    "tsx": ("code", "typescript"),
+}
+
+
+def pick_auto(path: str) -> tuple[str, Optional[str]]:
+    if path == "-":
+        return "recursive", None
+    extension = os.path.splitext(path)[1].lstrip(".").lower()
+    return AUTO_BY_EXTENSION.get(extension, ("recursive", None))
 
 
 def _count(value: str) -> int:
@@ -44,12 +75,27 @@ def build_parser() -> argparse.ArgumentParser:
         description="Chunk a UTF-8 text file (or standard input with '-') and print one JSON object per chunk.",
     )
     chunk.add_argument("path", metavar="PATH", help="the file to chunk, or '-' for standard input")
-    chunk.add_argument("--chunker", choices=list(CHUNKERS), default="recursive", help="the strategy (default: recursive)")
+    chunk.add_argument(
+        "--chunker",
+        choices=["auto", *CHUNKERS],
+        default="auto",
+        help="the strategy; auto (the default) picks markdown or code by the file extension, else recursive",
+    )
+    chunk.add_argument(
+        "--language",
+        metavar="NAME",
+        help="source language for the code chunker (rust, python, js, ...; default: from the extension, else rust)",
+    )
     chunk.add_argument(
         "--chunk-size",
         type=_count,
         metavar="N",
         help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
+    )
+    chunk.add_argument(
+        "--format",
+        choices=["auto", "markdown", "md", "csv", "tsv"],
+        help="table format for the table chunker (default: from the extension, else auto)",
     )
     chunk.add_argument("--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit")
     return parser
@@ -60,13 +106,19 @@ def read_input(path: str) -> str:
     return data.decode("utf-8")
 
 
-def make_chunker(name: str, size: Optional[int], overlap: Optional[int]) -> object:
+def make_chunker(
+    name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None, table_format: Optional[str] = None
+) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
+    if name == "code" and language is not None:
+        kwargs["language"] = language
+    if name == "table" and table_format is not None:
+        kwargs["format"] = table_format
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
-        kwargs["overlap"] = overlap
+        kwargs["overlap_rows" if name == "table" else "overlap"] = overlap
     return factory(**kwargs)
 
 
@@ -80,7 +132,11 @@ def run_chunk(args: argparse.Namespace) -> int:
         print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
         return 1
     try:
-        chunks = make_chunker(args.chunker, args.chunk_size, args.overlap).chunk(text)
+        name, hint = args.resolved
+        language = args.language or (hint if name == "code" else None)
+        table_format = args.format or (hint if name == "table" else None)
+        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format)
+        chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
         return 1
@@ -93,7 +149,11 @@ def run_chunk(args: argparse.Namespace) -> int:
 
 
 def main(argv: Optional[list[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
+    if args.resolved[0] == "json" and args.overlap is not None:
+        parser.error("argument --overlap: the json chunker has no overlap")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:

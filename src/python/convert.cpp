@@ -258,6 +258,11 @@ std::uint64_t arg_u64(nb::handle h, const char* name) {
   return value;
 }
 
+bool arg_bool(nb::handle h, const char* name) {
+  if (!PyBool_Check(h.ptr())) raise_type_error(name, "expected bool, got " + py_type_name(h));
+  return h.ptr() == Py_True;
+}
+
 Metadata arg_metadata(nb::handle h, const char* name) {
   if (h.is_none()) return {};
   if (!PyDict_Check(h.ptr())) raise_type_error(name, "expected dict or None, got " + py_type_name(h));

@@ -46,7 +46,13 @@ void init_module(nb::module_ m) {
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
   // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
-  // HierarchicalChunker, MarkdownChunker, CodeChunker, AstCodeChunker, JsonChunker, HtmlChunker, TableChunker,
+  // HierarchicalChunker
+  bind_markdown_chunker(m);
+  bind_code_chunker(m);
+  // AstCodeChunker
+  bind_json_chunker(m);
+  bind_html_chunker(m);
+  bind_table_chunker(m);
   // LateChunker
   bind_character_chunker(m);
   bind_word_chunker(m);
