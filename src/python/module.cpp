@@ -49,7 +49,8 @@ void init_module(nb::module_ m) {
   // HierarchicalChunker
   bind_markdown_chunker(m);
   bind_code_chunker(m);
-  // AstCodeChunker, JsonChunker, HtmlChunker, TableChunker, LateChunker
+  bind_ast_code_chunker(m);
+  // JsonChunker, HtmlChunker, TableChunker, LateChunker
   bind_character_chunker(m);
   bind_word_chunker(m);
   // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader
