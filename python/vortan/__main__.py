@@ -24,7 +24,11 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "paragraph": (vortan.ParagraphChunker, "paragraphs_per_chunk", "paragraphs"),
     "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
     "code": (vortan.CodeChunker, "chunk_size", "bytes"),
+    "ast": (vortan.AstCodeChunker, "max_chunk_size", "bytes"),
 }
+
+# The language the ast chunker takes from a file extension when --language is not given.
+AST_LANGUAGE_BY_EXTENSION: dict[str, str] = {"rs": "rust", "py": "python"}
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
 # with the language the code chunker is given.
@@ -76,7 +80,8 @@ def build_parser() -> argparse.ArgumentParser:
     chunk.add_argument(
         "--language",
         metavar="NAME",
-        help="source language for the code chunker (rust, python, js, ...; default: from the extension, else rust)",
+        help="source language for the code chunker (rust, python, js, ...) or the ast chunker (rust or python); "
+        "default: from the extension, else rust",
     )
     chunk.add_argument(
         "--chunk-size",
@@ -84,7 +89,9 @@ def build_parser() -> argparse.ArgumentParser:
         metavar="N",
         help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
     )
-    chunk.add_argument("--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit")
+    chunk.add_argument(
+        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for ast)"
+    )
     return parser
 
 
@@ -96,7 +103,7 @@ def read_input(path: str) -> str:
 def make_chunker(name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
-    if name == "code" and language is not None:
+    if name in ("code", "ast") and language is not None:
         kwargs["language"] = language
     if size is not None:
         kwargs[size_name] = size
@@ -116,6 +123,8 @@ def run_chunk(args: argparse.Namespace) -> int:
         return 1
     try:
         name, language = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
+        if name == "ast" and args.path != "-":
+            language = AST_LANGUAGE_BY_EXTENSION.get(os.path.splitext(args.path)[1].lstrip(".").lower())
         chunker = make_chunker(name, args.chunk_size, args.overlap, args.language or language)
         chunks = chunker.chunk(text)
     except ValueError as error:
@@ -130,7 +139,10 @@ def run_chunk(args: argparse.Namespace) -> int:
 
 
 def main(argv: Optional[list[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command == "chunk" and args.chunker == "ast" and args.overlap is not None:
+        parser.error("--overlap does not apply to the ast chunker")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:
