@@ -226,3 +226,31 @@ def test_ast_chunker_takes_no_overlap(sample_file):
     result = run_cli("chunk", str(sample_file), "--chunker", "ast", "--overlap", "10")
     assert result.returncode == 2
     assert "usage" in result.stderr.decode().lower()
+
+
+@pytest.mark.parametrize(
+    "name, text, extra, make",
+    [
+        ("page.HTML", "<div>x</div>\n<p>y</p>", [], lambda: vortan.HtmlChunker()),
+        ("data.json", '{"a": [1, 2]}', [], lambda: vortan.JsonChunker()),
+        ("rows.csv", "a,b\n1,2\n3,4", ["--overlap", "0"], lambda: vortan.TableChunker(overlap_rows=0, format="csv")),
+        ("rows.tsv", "a\tb\n1\t2", [], lambda: vortan.TableChunker(format="tsv")),
+        ("notes.txt", "| a |\n|---|\n| 1 |", ["--chunker", "table", "--format", "md"],
+         lambda: vortan.TableChunker(format="markdown")),
+    ],
+    ids=["html", "json", "csv", "tsv", "forced-table"],
+)
+def test_structured_formats_by_extension(tmp_path, name, text, extra, make):
+    path = tmp_path / name
+    path.write_text(text, encoding="utf-8")
+    result = run_cli("chunk", str(path), *extra)
+    assert result.returncode == 0, result.stderr
+    assert decode_lines(result.stdout) == as_records(make().chunk(text))
+
+
+@pytest.mark.parametrize("args", [["--overlap", "1"], ["--chunker", "table", "--format", "xlsx"]])
+def test_bad_structured_options_exit_2(tmp_path, args):
+    path = tmp_path / "data.json"
+    path.write_text("[1]", encoding="utf-8")
+    result = run_cli("chunk", str(path), *args)
+    assert result.returncode == 2 and b"usage:" in result.stderr

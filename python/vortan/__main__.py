@@ -25,17 +25,25 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
     "code": (vortan.CodeChunker, "chunk_size", "bytes"),
     "ast": (vortan.AstCodeChunker, "max_chunk_size", "bytes"),
+    "html": (vortan.HtmlChunker, "chunk_size", "bytes"),
+    "json": (vortan.JsonChunker, "max_size", "characters"),
+    "table": (vortan.TableChunker, "chunk_size", "bytes"),
 }
 
 # The language the ast chunker takes from a file extension when --language is not given.
 AST_LANGUAGE_BY_EXTENSION: dict[str, str] = {"rs": "rust", "py": "python"}
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
-# with the language the code chunker is given.
+# with the language the code chunker or the format the table chunker is given.
 AUTO_BY_EXTENSION: dict[str, tuple[str, Optional[str]]] = {
     "md": ("markdown", None),
     "markdown": ("markdown", None),
     **{ext: ("code", ext) for ext in ("rs", "py", "js", "ts", "go", "c", "cpp", "java", "sql")},
+    "html": ("html", None),
+    "htm": ("html", None),
+    "json": ("json", None),
+    "csv": ("table", "csv"),
+    "tsv": ("table", "tsv"),
     "h": ("code", "cpp"),
     "hpp": ("code", "cpp"),
     "cc": ("code", "cpp"),
@@ -90,7 +98,12 @@ def build_parser() -> argparse.ArgumentParser:
         help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
     )
     chunk.add_argument(
-        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for ast)"
+        "--format",
+        choices=["auto", "markdown", "md", "csv", "tsv"],
+        help="table format for the table chunker (default: from the extension, else auto)",
+    )
+    chunk.add_argument(
+        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for json or ast)"
     )
     return parser
 
@@ -100,15 +113,19 @@ def read_input(path: str) -> str:
     return data.decode("utf-8")
 
 
-def make_chunker(name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None) -> object:
+def make_chunker(
+    name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None, table_format: Optional[str] = None
+) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
     if name in ("code", "ast") and language is not None:
         kwargs["language"] = language
+    if name == "table" and table_format is not None:
+        kwargs["format"] = table_format
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
-        kwargs["overlap"] = overlap
+        kwargs["overlap_rows" if name == "table" else "overlap"] = overlap
     return factory(**kwargs)
 
 
@@ -122,10 +139,12 @@ def run_chunk(args: argparse.Namespace) -> int:
         print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
         return 1
     try:
-        name, language = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
-        if name == "ast" and args.path != "-":
+        name, hint = args.resolved
+        language = args.language or (hint if name == "code" else None)
+        if name == "ast" and language is None and args.path != "-":
             language = AST_LANGUAGE_BY_EXTENSION.get(os.path.splitext(args.path)[1].lstrip(".").lower())
-        chunker = make_chunker(name, args.chunk_size, args.overlap, args.language or language)
+        table_format = args.format or (hint if name == "table" else None)
+        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format)
         chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
@@ -141,8 +160,9 @@ def run_chunk(args: argparse.Namespace) -> int:
 def main(argv: Optional[list[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
-    if args.command == "chunk" and args.chunker == "ast" and args.overlap is not None:
-        parser.error("--overlap does not apply to the ast chunker")
+    args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
+    if args.resolved[0] in ("json", "ast") and args.overlap is not None:
+        parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:

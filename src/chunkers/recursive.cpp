@@ -1,5 +1,7 @@
 #include "chunkers/recursive.hpp"
 
+#include <span>
+
 #include "core/find.hpp"
 #include "core/text.hpp"
 
@@ -32,50 +34,47 @@ void RecursiveChunker::split_into(std::string_view text, std::size_t first_separ
     out.push_back(text);
     return;
   }
-  for (std::size_t k = first_separator; k < separators_.size(); ++k) {
-    const std::string& sep = separators_[k];
-    if (sep.empty()) {
-      split_chars(text, out);
-      return;
-    }
-    const bool last = k + 1 == separators_.size();
-    auto take = [&](std::string_view piece) {
-      if (piece.empty()) return;
-      if (piece.size() <= chunk_size_) {
-        out.push_back(piece);
-      } else if (last) {
-        split_chars(piece, out);
-      } else {
-        split_into(piece, k + 1, out);
-      }
-    };
-    // `begin` is where the current piece starts; occurrences come left to right without overlaps.
-    bool found = false;
-    std::size_t begin = 0;
-    text::for_each_match(text, sep, [&](std::size_t hit) {
-      found = true;
-      std::size_t after = hit + sep.size();
-      switch (placement_) {
-        case SeparatorPlacement::Start:
-          take(text.substr(begin, hit - begin));
-          begin = hit;
-          break;
-        case SeparatorPlacement::End:
-          take(text.substr(begin, after - begin));
-          begin = after;
-          break;
-        case SeparatorPlacement::Drop:
-          take(text.substr(begin, hit - begin));
-          begin = after;
-          break;
-      }
-      return true;
-    });
-    if (!found) continue;
-    take(text.substr(begin));
+  // The first separator in list order that occurs in the text is the one to cut at.
+  const std::span<const std::string> candidates = std::span(separators_).subspan(first_separator);
+  const std::size_t found = text::first_present(text, candidates);
+  if (found == candidates.size() || candidates[found].empty()) {
+    split_chars(text, out);
     return;
   }
-  split_chars(text, out);
+  const std::size_t k = first_separator + found;
+  const std::string& sep = separators_[k];
+  const bool last = k + 1 == separators_.size();
+  auto take = [&](std::string_view piece) {
+    if (piece.empty()) return;
+    if (piece.size() <= chunk_size_) {
+      out.push_back(piece);
+    } else if (last) {
+      split_chars(piece, out);
+    } else {
+      split_into(piece, k + 1, out);
+    }
+  };
+  // `begin` is where the current piece starts; occurrences come left to right without overlaps.
+  std::size_t begin = 0;
+  text::for_each_match(text, sep, [&](std::size_t hit) {
+    std::size_t after = hit + sep.size();
+    switch (placement_) {
+      case SeparatorPlacement::Start:
+        take(text.substr(begin, hit - begin));
+        begin = hit;
+        break;
+      case SeparatorPlacement::End:
+        take(text.substr(begin, after - begin));
+        begin = after;
+        break;
+      case SeparatorPlacement::Drop:
+        take(text.substr(begin, hit - begin));
+        begin = after;
+        break;
+    }
+    return true;
+  });
+  take(text.substr(begin));
 }
 
 std::vector<std::string_view> RecursiveChunker::split(std::string_view text) const {
@@ -130,6 +129,16 @@ Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
     chunks.push_back(std::move(doc));
   });
   return chunks;
+}
+
+Result<std::vector<std::string_view>> RecursiveChunker::chunk_slices(std::string_view text) const {
+  VORTAN_CHECK(placement_ != SeparatorPlacement::Drop);
+  if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
+  std::vector<std::string_view> pieces;
+  split_into(text, 0, pieces);
+  std::vector<std::string_view> out;
+  merge(pieces, [&](std::string_view content) { out.push_back(content); });
+  return out;
 }
 
 Result<std::vector<std::string>> RecursiveChunker::chunk_texts(std::string_view text) const {

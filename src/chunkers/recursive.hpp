@@ -42,6 +42,10 @@ class RecursiveChunker final : public Chunker {
   /// The chunk texts alone, without documents; for the chunkers that embed this one and build their own.
   Result<std::vector<std::string>> chunk_texts(std::string_view text) const;
 
+  /// The chunk texts as slices of `text` (trimmed windows). Requires a placement that keeps separators
+  /// (Start or End), under which every window is one slice of the text.
+  Result<std::vector<std::string_view>> chunk_slices(std::string_view text) const;
+
   /// The split step alone: the pieces of `text`, in text order.
   std::vector<std::string_view> split(std::string_view text) const;
 

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <span>
+#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -57,6 +59,16 @@ void for_each_match(std::string_view hay, std::string_view needle, OnMatch&& on_
     next = i + m;
   }
 }
+
+/// Of `needles` in list order, the index of the first one that occurs in `hay`; needles after the first empty
+/// one are not considered (the empty one's index is returned when none before it occurs), and
+/// `needles.size()` when none occurs at all.
+///
+/// One scan serves all needles: positions holding the first byte of a needle still in the running are
+/// checked against the needles in list order, and each hit narrows the running to the needles before it, so
+/// the scan ends as soon as the first needle is found. This replaces one scan per absent needle, which is
+/// what a list of declaration separators (most of them absent from any given piece) would cost.
+std::size_t first_present(std::string_view hay, std::span<const std::string> needles);
 
 /// The first occurrence of `needle` in `hay` at or after `from`, or npos.
 inline std::size_t find(std::string_view hay, std::string_view needle, std::size_t from = 0) {

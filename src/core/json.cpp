@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -11,18 +12,22 @@ Json::Json(double d) {
 }
 
 Json::Json(Object o) {
-  // Stable sort keeps equal keys in input order, so the last duplicate is the one kept below.
-  std::stable_sort(o.begin(), o.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  Object unique;
-  unique.reserve(o.size());
-  for (auto& entry : o) {
-    if (!unique.empty() && unique.back().first == entry.first) {
-      unique.back().second = std::move(entry.second);
-    } else {
-      unique.push_back(std::move(entry));
+  // Stable sort keeps equal keys in input order, so the last of duplicates is the one kept; both steps run in
+  // place, and input that is already sorted is left as it is.
+  auto by_key = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(o.begin(), o.end(), by_key)) std::stable_sort(o.begin(), o.end(), by_key);
+  if (!o.empty()) {
+    std::size_t kept = 0;  // o[0..kept] are the unique entries so far
+    for (std::size_t i = 1; i < o.size(); ++i) {
+      if (o[i].first == o[kept].first) {
+        o[kept].second = std::move(o[i].second);
+      } else if (++kept != i) {
+        o[kept] = std::move(o[i]);
+      }
     }
+    o.erase(o.begin() + static_cast<std::ptrdiff_t>(kept + 1), o.end());
   }
-  value_ = std::move(unique);
+  value_ = std::move(o);
 }
 
 void Json::set(std::string key, Json value) {
@@ -43,10 +48,27 @@ const Json* Json::find(std::string_view key) const {
   return it != object.end() && it->first == key ? &it->second : nullptr;
 }
 
+namespace {
+
+/// Bytes a JSON string literal cannot hold as they are: the quote, the backslash and the control characters.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -55,17 +77,29 @@ void append_json_string(std::string& out, std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, 6);
+      }
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
+}
+
+std::size_t json_string_chars(std::string_view s) {
+  std::size_t chars = 2;  // the quotes
+  for (unsigned char c : s) {
+    if ((c & 0xC0) == 0x80) continue;  // continuation bytes add no character
+    if (!kNeedsEscape[c]) {
+      ++chars;
+    } else if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
+      chars += 2;
+    } else {
+      chars += 6;
+    }
+  }
+  return chars;
 }
 
 namespace {
@@ -116,6 +150,58 @@ void Json::dump_to(std::string& out) const {
       break;
     }
   }
+}
+
+namespace {
+void indent(std::string& out, std::size_t depth) { out.append(2 * depth, ' '); }
+}  // namespace
+
+void dump_pretty_array(std::span<const Json> items, std::string& out, std::size_t depth) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ",\n";
+    indent(out, depth + 1);
+    items[i].dump_pretty_to(out, depth + 1);
+  }
+  out.push_back('\n');
+  indent(out, depth);
+  out.push_back(']');
+}
+
+void Json::dump_pretty_to(std::string& out, std::size_t depth) const {
+  switch (kind()) {
+    case Kind::Array: dump_pretty_array(as_array(), out, depth); break;
+    case Kind::Object: {
+      const Object& object = as_object();
+      if (object.empty()) {
+        out += "{}";
+        break;
+      }
+      out += "{\n";
+      for (std::size_t i = 0; i < object.size(); ++i) {
+        if (i) out += ",\n";
+        indent(out, depth + 1);
+        append_json_string(out, object[i].first);
+        out += ": ";
+        object[i].second.dump_pretty_to(out, depth + 1);
+      }
+      out.push_back('\n');
+      indent(out, depth);
+      out.push_back('}');
+      break;
+    }
+    default: dump_to(out);
+  }
+}
+
+std::string Json::dump_pretty() const {
+  std::string out;
+  dump_pretty_to(out);
+  return out;
 }
 
 std::string Json::dump() const {

@@ -6,12 +6,16 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <span>
 #include <variant>
 #include <vector>
+
+#include "core/error.hpp"
 
 namespace vortan {
 
@@ -66,13 +70,28 @@ class Json {
   std::string dump() const;
   void dump_to(std::string& out) const;
 
+  /// Pretty JSON text: two spaces of indentation per level, one element or member per line, "[]" and "{}" for
+  /// empty containers, members as `"key": value`. `depth` is the nesting level the value starts at.
+  std::string dump_pretty() const;
+  void dump_pretty_to(std::string& out, std::size_t depth = 0) const;
+
   friend bool operator==(const Json&, const Json&) = default;
 
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> value_;
 };
 
+/// Appends the pretty form of an array holding `items` (see `Json::dump_pretty`).
+void dump_pretty_array(std::span<const Json> items, std::string& out, std::size_t depth = 0);
+
+/// Parses one JSON document (surrounding whitespace allowed). Integers from 0 up become unsigned, negative
+/// ones signed; integers beyond 64 bits and all other numbers become floats. Errors: `ParseError` with the
+/// parser's description (also for documents nested deeper than the parser's limit).
+Result<Json> parse_json(std::string_view text);
+
 /// Appends `s` to `out` as a JSON string literal (quotes included).
 void append_json_string(std::string& out, std::string_view s);
+/// The number of characters `append_json_string` writes for `s`.
+std::size_t json_string_chars(std::string_view s);
 
 }  // namespace vortan

@@ -16,6 +16,9 @@ void bind_character_chunker(nb::module_& m);
 void bind_markdown_chunker(nb::module_& m);  // bind_structured.cpp
 void bind_code_chunker(nb::module_& m);
 void bind_ast_code_chunker(nb::module_& m);
+void bind_json_chunker(nb::module_& m);
+void bind_html_chunker(nb::module_& m);
+void bind_table_chunker(nb::module_& m);
 void bind_word_chunker(nb::module_& m);
 
 // Functions and constants.

@@ -1,7 +1,11 @@
 // The structure-aware chunker classes.
 #include "chunkers/ast_code.hpp"
 #include "chunkers/code.hpp"
+#include "chunkers/html.hpp"
+#include "chunkers/json.hpp"
 #include "chunkers/markdown.hpp"
+#include "chunkers/table.hpp"
+#include "core/text.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
 
@@ -58,6 +62,60 @@ void bind_ast_code_chunker(nb::module_& m) {
       },
       "language"_a.none() = "rust", "max_chunk_size"_a.none() = 1500,
       nb::sig("def __init__(self, language: str = 'rust', max_chunk_size: int = 1500) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_json_chunker(nb::module_& m) {
+  using Py = PyChunker<JsonChunker>;
+  nb::class_<Py> cls(m, "JsonChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle max_size) {
+        new (self) Py{std::make_shared<const JsonChunker>(arg_usize(max_size, "max_size"))};
+      },
+      "max_size"_a.none() = 1500, nb::sig("def __init__(self, max_size: int = 1500) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_html_chunker(nb::module_& m) {
+  using Py = PyChunker<HtmlChunker>;
+  nb::class_<Py> cls(m, "HtmlChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle chunk_size, nb::handle overlap) {
+        std::size_t size = arg_usize(chunk_size, "chunk_size");
+        std::size_t o = arg_usize(overlap, "overlap");
+        new (self) Py{std::make_shared<const HtmlChunker>(size, o)};
+      },
+      "chunk_size"_a.none() = 1200, "overlap"_a.none() = 150,
+      nb::sig("def __init__(self, chunk_size: int = 1200, overlap: int = 150) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_table_chunker(nb::module_& m) {
+  using Py = PyChunker<TableChunker>;
+  nb::class_<Py> cls(m, "TableChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle chunk_size, nb::handle rows_per_chunk, nb::handle overlap_rows, nb::handle format) {
+        std::size_t size = arg_usize(chunk_size, "chunk_size");
+        std::optional<std::size_t> rows;
+        if (!rows_per_chunk.is_none()) rows = arg_usize(rows_per_chunk, "rows_per_chunk");
+        std::size_t overlap = arg_usize(overlap_rows, "overlap_rows");
+        std::string storage;
+        std::string_view name = arg_text(format, "format", storage);
+        auto parsed = parse_table_format(name);
+        if (!parsed)
+          throw nb::value_error(("Unknown table format '" + text::to_lower(name) +
+                                 "'. Supported formats: 'auto', 'markdown', 'csv', 'tsv'").c_str());
+        if (rows == std::optional<std::size_t>(0))
+          throw nb::value_error("rows_per_chunk must be at least 1, or None for windows sized by chunk_size");
+        new (self) Py{std::make_shared<const TableChunker>(size, rows, overlap, *parsed)};
+      },
+      "chunk_size"_a.none() = 1000, "rows_per_chunk"_a.none() = nb::none(), "overlap_rows"_a.none() = 1,
+      "format"_a.none() = "auto",
+      nb::sig("def __init__(self, chunk_size: int = 1000, rows_per_chunk: int | None = None, "
+              "overlap_rows: int = 1, format: str = 'auto') -> None"));
   def_chunker_methods(cls);
 }
 

@@ -50,7 +50,10 @@ void init_module(nb::module_ m) {
   bind_markdown_chunker(m);
   bind_code_chunker(m);
   bind_ast_code_chunker(m);
-  // JsonChunker, HtmlChunker, TableChunker, LateChunker
+  bind_json_chunker(m);
+  bind_html_chunker(m);
+  bind_table_chunker(m);
+  // LateChunker
   bind_character_chunker(m);
   bind_word_chunker(m);
   // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader

@@ -62,3 +62,38 @@ TEST(Find, AgreesWithReferenceOnRandomText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first needle in list order that occurs, the slow obvious way.
+std::size_t reference_first_present(std::string_view hay, const std::vector<std::string>& needles) {
+  for (std::size_t j = 0; j < needles.size(); ++j) {
+    if (needles[j].empty()) return j;
+    if (hay.find(needles[j]) != std::string_view::npos) return j;
+  }
+  return needles.size();
+}
+
+TEST(FirstPresent, AgreesWithReference) {
+  std::mt19937 rng(11);
+  const std::string alphabet = "ab. \n\t";
+  for (int round = 0; round < 3000; ++round) {
+    std::string hay(rng() % 120, ' ');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    std::vector<std::string> needles(1 + rng() % 12);
+    for (auto& needle : needles) {
+      needle.assign(rng() % 4, ' ');  // sometimes empty
+      for (char& c : needle) c = alphabet[rng() % alphabet.size()];
+    }
+    ASSERT_EQ(vortan::text::first_present(hay, needles), reference_first_present(hay, needles)) << hay;
+  }
+}
+
+TEST(FirstPresent, ManyDistinctFirstBytesUseTheScalarScan) {
+  std::vector<std::string> needles;
+  for (char c = 'a'; c <= 'l'; ++c) needles.push_back(std::string(1, c) + "!");
+  EXPECT_EQ(vortan::text::first_present("xxxxxxxxxxxxxxxxxxxl!xxxxk!", needles), 10u);
+  EXPECT_EQ(vortan::text::first_present("no match here at all, none", needles), needles.size());
+}
+
+}  // namespace
