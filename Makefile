@@ -42,6 +42,7 @@ demo: deps build
 bench: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
 	PYTHONPATH=python $(PYTHON) bench/bench_recursive.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_engine
+	PYTHONPATH=python $(PYTHON) bench/bench_ast.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so

@@ -184,6 +184,50 @@ def test_auto_picks_the_chunker_by_extension(tmp_path, name, extra, make):
     assert decode_lines(result.stdout) == as_records(make().chunk(text))
 
 
+AST_SOURCE = "import os\n\n@decorator\ndef f():\n    return 1\n\nclass C:\n" + "    x = 1\n" * 30
+
+
+@pytest.mark.parametrize(
+    "name, extra, make",
+    [
+        ("tool.py", [], lambda: vortan.AstCodeChunker("python")),
+        ("tool.py", ["--chunk-size", "160"], lambda: vortan.AstCodeChunker("python", max_chunk_size=160)),
+        ("tool.PY", ["--language", "rust"], lambda: vortan.AstCodeChunker("rust")),
+        ("tool.txt", [], lambda: vortan.AstCodeChunker("rust")),
+    ],
+    ids=["language-from-extension", "max-chunk-size", "language-option", "default-rust"],
+)
+def test_ast_chunker(tmp_path, name, extra, make):
+    path = tmp_path / name
+    path.write_text(AST_SOURCE, encoding="utf-8")
+    result = run_cli("chunk", str(path), "--chunker", "ast", *extra)
+    assert result.returncode == 0, result.stderr
+    assert decode_lines(result.stdout) == as_records(make().chunk(AST_SOURCE))
+
+
+@pytest.mark.parametrize(
+    "extra, message",
+    [
+        (["--language", "Go"], "Unsupported AST language 'go'"),
+        (["--chunk-size", "20"], invalid_overlap(20, 150)),
+    ],
+    ids=["unsupported-language", "size-below-the-fixed-overlap"],
+)
+def test_ast_chunker_errors_exit_1(tmp_path, extra, message):
+    path = tmp_path / "tool.py"
+    path.write_text(AST_SOURCE, encoding="utf-8")
+    result = run_cli("chunk", str(path), "--chunker", "ast", *extra)
+    assert result.returncode == 1
+    assert result.stdout == b""
+    assert message in result.stderr.decode()
+
+
+def test_ast_chunker_takes_no_overlap(sample_file):
+    result = run_cli("chunk", str(sample_file), "--chunker", "ast", "--overlap", "10")
+    assert result.returncode == 2
+    assert "usage" in result.stderr.decode().lower()
+
+
 @pytest.mark.parametrize(
     "name, text, extra, make",
     [

@@ -23,6 +23,8 @@ MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
 
 OTHER_TEXT = "Short one. Then another!\n\nA last paragraph with a few more words in it."
 
+SOURCE_TEXT = "use std::io;\n\nfn first() -> u8 {\n    1\n}\n\nstruct Second {\n    x: u8,\n}\n"
+
 BLANKS = ["", " ", "\n\n\t", "\u3000\u00a0\u2028"]
 
 
@@ -106,12 +108,13 @@ def test_blank_first_document_still_counts_for_doc_index(make_chunker):
 @pytest.mark.parametrize("make_chunker", CHUNKER_FACTORIES)
 def test_chunk_index_restarts_for_each_document(make_chunker):
     chunker = make_chunker()
-    docs = [Document(SAMPLE_TEXT), Document(OTHER_TEXT), Document(SAMPLE_TEXT)]
+    # The source text gives the syntax-tree chunker several chunks too (prose is one uncut prelude for it).
+    docs = [Document(SAMPLE_TEXT), Document(OTHER_TEXT), Document(SAMPLE_TEXT), Document(SOURCE_TEXT)]
     result = chunker.chunk_documents(docs)
-    for d in range(3):
+    for d in range(len(docs)):
         indexes = [c.metadata["chunk_index"] for c in result if c.metadata["doc_index"] == d]
         assert indexes == list(range(len(chunker.chunk(docs[d].content))))
-    assert len(result) > 3
+    assert len(result) > len(docs)
 
 
 @pytest.mark.parametrize("make_chunker", CHUNKER_FACTORIES)

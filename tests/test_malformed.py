@@ -14,6 +14,8 @@ STRUCTURED = [
     pytest.param(lambda: vortan.JsonChunker(max_size=500), id="json"),
     pytest.param(lambda: vortan.TableChunker(chunk_size=500), id="table"),
     pytest.param(lambda: vortan.CodeChunker("rust", chunk_size=500, overlap=50), id="code"),
+    pytest.param(lambda: vortan.AstCodeChunker("rust", max_chunk_size=500), id="ast-rust"),
+    pytest.param(lambda: vortan.AstCodeChunker("python", max_chunk_size=500), id="ast-python"),
 ]
 
 

@@ -24,10 +24,14 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "paragraph": (vortan.ParagraphChunker, "paragraphs_per_chunk", "paragraphs"),
     "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
     "code": (vortan.CodeChunker, "chunk_size", "bytes"),
+    "ast": (vortan.AstCodeChunker, "max_chunk_size", "bytes"),
     "html": (vortan.HtmlChunker, "chunk_size", "bytes"),
     "json": (vortan.JsonChunker, "max_size", "characters"),
     "table": (vortan.TableChunker, "chunk_size", "bytes"),
 }
+
+# The language the ast chunker takes from a file extension when --language is not given.
+AST_LANGUAGE_BY_EXTENSION: dict[str, str] = {"rs": "rust", "py": "python"}
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
 # with the language the code chunker or the format the table chunker is given.
@@ -84,7 +88,8 @@ def build_parser() -> argparse.ArgumentParser:
     chunk.add_argument(
         "--language",
         metavar="NAME",
-        help="source language for the code chunker (rust, python, js, ...; default: from the extension, else rust)",
+        help="source language for the code chunker (rust, python, js, ...) or the ast chunker (rust or python); "
+        "default: from the extension, else rust",
     )
     chunk.add_argument(
         "--chunk-size",
@@ -97,7 +102,9 @@ def build_parser() -> argparse.ArgumentParser:
         choices=["auto", "markdown", "md", "csv", "tsv"],
         help="table format for the table chunker (default: from the extension, else auto)",
     )
-    chunk.add_argument("--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit")
+    chunk.add_argument(
+        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for json or ast)"
+    )
     return parser
 
 
@@ -111,7 +118,7 @@ def make_chunker(
 ) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
-    if name == "code" and language is not None:
+    if name in ("code", "ast") and language is not None:
         kwargs["language"] = language
     if name == "table" and table_format is not None:
         kwargs["format"] = table_format
@@ -134,6 +141,8 @@ def run_chunk(args: argparse.Namespace) -> int:
     try:
         name, hint = args.resolved
         language = args.language or (hint if name == "code" else None)
+        if name == "ast" and language is None and args.path != "-":
+            language = AST_LANGUAGE_BY_EXTENSION.get(os.path.splitext(args.path)[1].lstrip(".").lower())
         table_format = args.format or (hint if name == "table" else None)
         chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format)
         chunks = chunker.chunk(text)
@@ -152,8 +161,8 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
-    if args.resolved[0] == "json" and args.overlap is not None:
-        parser.error("argument --overlap: the json chunker has no overlap")
+    if args.resolved[0] in ("json", "ast") and args.overlap is not None:
+        parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:

@@ -15,6 +15,7 @@ void bind_paragraph_chunker(nb::module_& m);
 void bind_character_chunker(nb::module_& m);
 void bind_markdown_chunker(nb::module_& m);  // bind_structured.cpp
 void bind_code_chunker(nb::module_& m);
+void bind_ast_code_chunker(nb::module_& m);
 void bind_json_chunker(nb::module_& m);
 void bind_html_chunker(nb::module_& m);
 void bind_table_chunker(nb::module_& m);

@@ -1,4 +1,5 @@
 // The structure-aware chunker classes.
+#include "chunkers/ast_code.hpp"
 #include "chunkers/code.hpp"
 #include "chunkers/html.hpp"
 #include "chunkers/json.hpp"
@@ -43,6 +44,24 @@ void bind_code_chunker(nb::module_& m) {
       },
       "language"_a.none() = "rust", "chunk_size"_a.none() = 1500, "overlap"_a.none() = 200,
       nb::sig("def __init__(self, language: str = 'rust', chunk_size: int = 1500, overlap: int = 200) -> None"));
+  def_chunker_methods(cls);
+}
+
+void bind_ast_code_chunker(nb::module_& m) {
+  using Py = PyChunker<AstCodeChunker>;
+  nb::class_<Py> cls(m, "AstCodeChunker", nb::is_final());
+  cls.def(
+      "__init__",
+      [](Py* self, nb::handle language, nb::handle max_chunk_size) {
+        std::string storage;
+        std::string_view name = arg_text(language, "language", storage);
+        std::size_t size = arg_usize(max_chunk_size, "max_chunk_size");
+        std::optional<AstLanguage> lang = parse_ast_language(name);
+        if (!lang) throw nb::value_error(unsupported_ast_language_message(name).c_str());
+        new (self) Py{std::make_shared<const AstCodeChunker>(*lang, size)};
+      },
+      "language"_a.none() = "rust", "max_chunk_size"_a.none() = 1500,
+      nb::sig("def __init__(self, language: str = 'rust', max_chunk_size: int = 1500) -> None"));
   def_chunker_methods(cls);
 }
 

@@ -49,7 +49,7 @@ void init_module(nb::module_ m) {
   // HierarchicalChunker
   bind_markdown_chunker(m);
   bind_code_chunker(m);
-  // AstCodeChunker
+  bind_ast_code_chunker(m);
   bind_json_chunker(m);
   bind_html_chunker(m);
   bind_table_chunker(m);
