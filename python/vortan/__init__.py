@@ -7,8 +7,10 @@ registration order.
 from .vortan import (
     Document,
     RecursiveChunker,
+    TokenChunker,
     SentenceChunker,
     ParagraphChunker,
+    LateChunker,
     CharacterChunker,
     WordChunker,
     to_dict_list,
@@ -19,8 +21,10 @@ from .vortan import (
 __all__ = [
     "Document",
     "RecursiveChunker",
+    "TokenChunker",
     "SentenceChunker",
     "ParagraphChunker",
+    "LateChunker",
     "CharacterChunker",
     "WordChunker",
     "to_dict_list",

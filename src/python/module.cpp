@@ -42,12 +42,13 @@ void init_module(nb::module_ m) {
 
   bind_document(m);
   bind_recursive_chunker(m);
-  // TokenChunker, HFTokenChunker
+  bind_token_chunker(m);
+  // HFTokenChunker
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
   // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
-  // HierarchicalChunker, MarkdownChunker, CodeChunker, AstCodeChunker, JsonChunker, HtmlChunker, TableChunker,
-  // LateChunker
+  // HierarchicalChunker, MarkdownChunker, CodeChunker, AstCodeChunker, JsonChunker, HtmlChunker, TableChunker
+  bind_late_chunker(m);
   bind_character_chunker(m);
   bind_word_chunker(m);
   // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader
