@@ -1,4 +1,5 @@
-"""Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines).
+"""Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines);
+``python -m vortan count PATH [--encoding NAME]`` prints the number of tokens of the file.
 
 Exit status: 0 on success, 1 when the input cannot be read or the chunker reports an error, 2 for bad
 arguments.
@@ -17,6 +18,7 @@ import vortan
 # (None when not given, so the chunker's own defaults apply) and what the size counts.
 CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "recursive": (vortan.RecursiveChunker, "chunk_size", "bytes"),
+    "token": (vortan.TokenChunker, "chunk_size", "tokens"),
     "character": (vortan.CharacterChunker, "chunk_size", "characters"),
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
@@ -49,9 +51,18 @@ def build_parser() -> argparse.ArgumentParser:
         "--chunk-size",
         type=_count,
         metavar="N",
-        help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
+        help="window size: bytes (recursive), tokens, characters, words, sentences or paragraphs per chunk",
     )
     chunk.add_argument("--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit")
+    chunk.add_argument("--encoding", metavar="NAME", help="token encoding of --chunker token (default: cl100k_base)")
+    count = commands.add_parser(
+        "count",
+        help="print the number of tokens of a UTF-8 text file",
+        description="Print the number of tokens of a UTF-8 text file (or standard input with '-').",
+    )
+    count.add_argument("path", metavar="PATH", help="the file to count, or '-' for standard input")
+    count.add_argument("--encoding", metavar="NAME", default="cl100k_base",
+                       help="cl100k_base, o200k_base, p50k_base, r50k_base or a model name (default: cl100k_base)")
     return parser
 
 
@@ -60,9 +71,11 @@ def read_input(path: str) -> str:
     return data.decode("utf-8")
 
 
-def make_chunker(name: str, size: Optional[int], overlap: Optional[int]) -> object:
+def make_chunker(name: str, size: Optional[int], overlap: Optional[int], encoding: Optional[str] = None) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
+    if encoding is not None:
+        kwargs["encoding"] = encoding
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
@@ -70,17 +83,22 @@ def make_chunker(name: str, size: Optional[int], overlap: Optional[int]) -> obje
     return factory(**kwargs)
 
 
-def run_chunk(args: argparse.Namespace) -> int:
+def read_or_report(path: str) -> Optional[str]:
     try:
-        text = read_input(args.path)
+        return read_input(path)
     except OSError as error:
-        print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
-        return 1
+        print(f"vortan: cannot read {path}: {error.strerror or error}", file=sys.stderr)
     except UnicodeDecodeError as error:
-        print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
+        print(f"vortan: {path} is not valid UTF-8: {error}", file=sys.stderr)
+    return None
+
+
+def run_chunk(args: argparse.Namespace) -> int:
+    text = read_or_report(args.path)
+    if text is None:
         return 1
     try:
-        chunks = make_chunker(args.chunker, args.chunk_size, args.overlap).chunk(text)
+        chunks = make_chunker(args.chunker, args.chunk_size, args.overlap, args.encoding).chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
         return 1
@@ -92,12 +110,28 @@ def run_chunk(args: argparse.Namespace) -> int:
     return 0
 
 
+def run_count(args: argparse.Namespace) -> int:
+    text = read_or_report(args.path)
+    if text is None:
+        return 1
+    try:
+        count = vortan.TokenChunker(encoding=args.encoding).count_tokens(text)
+    except ValueError as error:
+        print(f"vortan: {error}", file=sys.stderr)
+        return 1
+    print(count)
+    return 0
+
+
 def main(argv: Optional[list[str]] = None) -> int:
-    args = build_parser().parse_args(argv)
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if args.command == "chunk" and args.encoding is not None and args.chunker != "token":
+        parser.error("--encoding applies only to --chunker token")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:
-        return run_chunk(args)
+        return run_count(args) if args.command == "count" else run_chunk(args)
     except BrokenPipeError:
         # The reader went away (`| head`): stop quietly, as other command-line tools do.
         sys.stderr.close()
