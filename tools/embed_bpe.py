@@ -6,8 +6,10 @@ against SHA256SUMS (a mismatch fails the build), and write NAME.bin, which the e
 
     header     8 x u32 little-endian: magic "VBPE", version, rank_count (max rank + 1), token_count,
                table_size (a power of two), blob_size, max_token_bytes, 0
-    table      table_size x u64: open addressing with linear probing over `token_hash`; an entry is
-               (upper 32 bits of the hash) << 32 | rank, an empty slot is all ones
+    table      table_size x 16 bytes: open addressing with linear probing over `token_hash`; an entry is
+               u64 hash, u32 rank, u32 byte length; an empty slot has length 0 (every token has bytes).
+               For a token of at most 8 bytes, hash and length identify it (the hash is a bijection of the
+               zero-padded word for a given length), so a lookup needs no other memory
     offsets    (rank_count + 1) x u32: the bytes of rank r are blob[offsets[r] : offsets[r + 1]]
                (empty for a rank that the encoding does not use)
     blob       the token bytes, in rank order
@@ -29,7 +31,7 @@ from pathlib import Path
 MASK = (1 << 64) - 1
 SEED = 0x243F6A8885A308D3
 MUL = 0x9E3779B97F4A7C15
-VERSION = 1
+VERSION = 2
 
 
 def token_hash(data: bytes) -> int:
@@ -62,13 +64,13 @@ def build_table(raw: bytes) -> bytes:
     table_size = 1
     while table_size < 2 * len(ranks):
         table_size *= 2
-    table = [MASK] * table_size
+    table = [(0, 0, 0)] * table_size
     for rank, token in ranks.items():
         h = token_hash(token)
         i = h & (table_size - 1)
-        while table[i] != MASK:
+        while table[i][2] != 0:
             i = (i + 1) & (table_size - 1)
-        table[i] = ((h >> 32) << 32) | rank
+        table[i] = (h, rank, len(token))
     offsets = [0]
     blob = bytearray()
     for rank in range(rank_count):
@@ -76,7 +78,7 @@ def build_table(raw: bytes) -> bytes:
         offsets.append(len(blob))
     max_bytes = max(len(t) for t in ranks.values())
     header = struct.pack("<4s7I", b"VBPE", VERSION, rank_count, len(ranks), table_size, len(blob), max_bytes, 0)
-    return header + struct.pack(f"<{table_size}Q", *table) + struct.pack(f"<{rank_count + 1}I", *offsets) + bytes(blob)
+    return header + b"".join(struct.pack("<QII", *entry) for entry in table) + struct.pack(f"<{rank_count + 1}I", *offsets) + bytes(blob)
 
 
 def main() -> int:

@@ -145,7 +145,20 @@ MatchState& match_state() {
 }  // namespace
 
 BpeTokenizer::BpeTokenizer(TokenEncoding encoding, bpe::RankTable ranks, std::unique_ptr<bpe::Pretokenizer> pattern)
-    : encoding_(encoding), ranks_(ranks), pattern_(std::move(pattern)) {}
+    : encoding_(encoding), ranks_(ranks), pair_ranks_(new bpe::Rank[65536 + 256]), pattern_(std::move(pattern)) {
+  for (unsigned a = 0; a < 256; ++a) {
+    for (unsigned b = 0; b < 256; ++b) {
+      const unsigned char pair[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+      pair_ranks_[a << 8 | b] = ranks_.find(pair, 2);
+    }
+    const unsigned char single = static_cast<unsigned char>(a);
+    pair_ranks_[65536 + a] = ranks_.find(&single, 1);
+  }
+  ranks_.attach_pair_ranks(pair_ranks_.get());
+  filter_.reset(new std::uint64_t[ranks_.filter_words()]);
+  ranks_.filter_fill(filter_.get());
+  ranks_.attach_filter(filter_.get());
+}
 
 BpeTokenizer::~BpeTokenizer() = default;
 

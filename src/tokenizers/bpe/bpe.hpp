@@ -47,6 +47,9 @@ class BpeTokenizer {
   /// The raw bytes of one token; empty for an id outside the vocabulary.
   std::string_view token_bytes(TokenId id) const;
 
+  /// The rank table, with its lookup aids attached.
+  const bpe::RankTable& ranks() const { return ranks_; }
+
   /// The pieces of `text` that the encoding's pattern cuts it into, in order; for tests.
   std::vector<std::string_view> pretokenize(std::string_view text) const;
 
@@ -59,6 +62,8 @@ class BpeTokenizer {
 
   TokenEncoding encoding_;
   bpe::RankTable ranks_;
+  std::unique_ptr<bpe::Rank[]> pair_ranks_;     // the ranks of all byte pairs and bytes, attached to ranks_
+  std::unique_ptr<std::uint64_t[]> filter_;     // the table's filter, attached to ranks_
   std::unique_ptr<bpe::Pretokenizer> pattern_;
 };
 

@@ -1,16 +1,27 @@
 #include "tokenizers/bpe/merge.hpp"
 
 #include <cstdint>
-#include <queue>
+#include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "core/error.hpp"
 
-// Notes (measured on cl100k_base/o200k_base, prose, code and CJK; 2 cores, g++ 12 -O2):
-// - Most pieces of prose are whole tokens, so `encode_piece` first looks the piece up as a whole.
-// - The linear scan is O(n^2) in the piece length but its parts fit in a stack array, so it wins for the
-//   short pieces that make up nearly all text. The heap path (a linked list of parts plus a min-heap of pair
-//   ranks with stale entries skipped) is O(n log n) and keeps a 1 MB run of one letter linear-ish; it starts
-//   to win somewhere above 100 bytes, and the threshold only matters for rare long pieces.
+// Notes (measured with perf on cl100k_base and o200k_base over prose, code and CJK text, 2 shared cores):
+// - Most pieces of prose and code are whole tokens, so `encode_piece` first looks the piece up as a whole.
+// - The time goes to rank lookups that miss the cache, not to arithmetic. What helped, in this order: a
+//   table slot that holds the full 64-bit hash and the length (a key of up to 8 bytes is then identified
+//   without reading the token's bytes); a 65,536-entry table for the first lookups of every merge, the byte
+//   pairs; a filter of about 8 bits per token that answers most lookups of non-tokens (frequent in CJK text,
+//   where pairs across characters are rarely tokens) from cache; and keeping the token of each part during the
+//   merge instead of looking it up again at the end (a part merged at rank r is token r).
+// - The linear scan is O(n^2) in the piece length, but its arrays sit on the stack and the scan for the lowest
+//   rank is a vectorised minimum. The heap path (parts in a linked list, a min-heap of (rank, position) with
+//   stale entries skipped, scratch buffers reused per thread) is O(n log n). On pieces of random CJK
+//   characters the two cross between 48 and 96 bytes (linear 24 vs heap 22 MB/s at 48 bytes, 14 vs 20 MB/s at
+//   192), hence kHeapMergeMinBytes = 64. A 1 MB run of one letter takes about 0.2 s through the heap.
+// - Tried and dropped: the heap path for everything (prose at a third of the speed: it pays its setup on
+//   every short word that is not a whole token).
 
 namespace vortan::bpe {
 
@@ -24,40 +35,42 @@ void merge_linear(const RankTable& ranks, std::string_view piece, std::vector<Ra
   const unsigned char* p = bytes_of(piece);
   const std::size_t n = piece.size();
   VORTAN_CHECK(n >= 2 && n < kHeapMergeMinBytes);
-  // parts[i] = (start of part i, rank of part i merged with part i + 1); two sentinels at the end.
-  struct Part {
-    std::uint32_t start;
-    Rank rank;
-  };
-  Part parts[kHeapMergeMinBytes + 1];
-  std::size_t count = 0;
-  auto pair_rank = [&](std::size_t i) {  // rank of parts i and i+1 joined, given the sentinels
-    return i + 3 < count ? ranks.find(p + parts[i].start, parts[i + 3].start - parts[i].start) : kNoRank;
-  };
-  Rank min_rank = kNoRank;
-  std::size_t min_i = 0;
+  // Part k starts at byte start[k] and is token[k]; rank[k] is the rank of parts k and k + 1 joined. Two
+  // sentinel parts end the arrays. Starts and ranks live in separate arrays so that the scan for the lowest
+  // rank is a plain, vectorisable minimum over 32-bit values. A merged part's token is the rank it merged at.
+  std::uint32_t start[kHeapMergeMinBytes + 1];
+  Rank rank[kHeapMergeMinBytes + 1];
+  Rank token[kHeapMergeMinBytes + 1];
+  std::size_t count = n + 1;
   for (std::size_t i = 0; i + 1 < n; ++i) {
-    Rank r = ranks.find(p + i, 2);
-    if (r < min_rank) min_rank = r, min_i = i;
-    parts[count++] = {static_cast<std::uint32_t>(i), r};
+    start[i] = static_cast<std::uint32_t>(i);
+    rank[i] = ranks.find_pair(p + i);
+    token[i] = ranks.find_byte(p[i]);
   }
-  parts[count++] = {static_cast<std::uint32_t>(n - 1), kNoRank};
-  parts[count++] = {static_cast<std::uint32_t>(n), kNoRank};
-  while (min_rank != kNoRank) {
-    const std::size_t i = min_i;
-    if (i > 0) parts[i - 1].rank = pair_rank(i - 1);
-    parts[i].rank = pair_rank(i);
-    for (std::size_t k = i + 1; k + 1 < count; ++k) parts[k] = parts[k + 1];
+  token[n - 1] = ranks.find_byte(p[n - 1]);
+  start[n - 1] = static_cast<std::uint32_t>(n - 1);
+  rank[n - 1] = kNoRank;
+  start[n] = static_cast<std::uint32_t>(n);
+  rank[n] = kNoRank;
+  // Rank of parts k and k + 1 joined, computed before part k + 1 is removed (so it ends at start[k + 3]).
+  auto joined_rank = [&](std::size_t k) {
+    return k + 3 < count ? ranks.find(p + start[k], start[k + 3] - start[k]) : kNoRank;
+  };
+  for (;;) {
+    Rank min_rank = kNoRank;
+    for (std::size_t k = 0; k + 1 < count; ++k) min_rank = rank[k] < min_rank ? rank[k] : min_rank;
+    if (min_rank == kNoRank) break;
+    std::size_t i = 0;
+    while (rank[i] != min_rank) ++i;  // the leftmost pair of that rank
+    if (i > 0) rank[i - 1] = joined_rank(i - 1);
+    rank[i] = joined_rank(i);
+    token[i] = min_rank;
+    std::memmove(start + i + 1, start + i + 2, (count - i - 2) * sizeof start[0]);
+    std::memmove(rank + i + 1, rank + i + 2, (count - i - 2) * sizeof rank[0]);
+    std::memmove(token + i + 1, token + i + 2, (count - i - 2) * sizeof token[0]);
     --count;
-    min_rank = kNoRank;
-    for (std::size_t k = 0; k + 1 < count; ++k)
-      if (parts[k].rank < min_rank) min_rank = parts[k].rank, min_i = k;
   }
-  for (std::size_t k = 0; k + 1 < count; ++k) {
-    Rank r = ranks.find(p + parts[k].start, parts[k + 1].start - parts[k].start);
-    VORTAN_CHECK(r != kNoRank);
-    out.push_back(r);
-  }
+  out.insert(out.end(), token, token + (count - 1));
 }
 
 void merge_heap(const RankTable& ranks, std::string_view piece, std::vector<Rank>& out) {
@@ -65,9 +78,23 @@ void merge_heap(const RankTable& ranks, std::string_view piece, std::vector<Rank
   const std::size_t n = piece.size();
   VORTAN_CHECK(n >= 2 && n < 0xFFFFFFFFu);
   // Node i is the part starting at byte i while alive; next/prev link the alive parts, node n ends the list.
-  // rank[i] is the rank of part i joined with the part after it.
-  std::vector<std::uint32_t> next(n + 1), prev(n + 1);
-  std::vector<Rank> rank(n + 1, kNoRank);
+  // rank[i] is the rank of part i joined with the part after it. The buffers are reused by the thread's later
+  // long pieces.
+  struct Scratch {
+    std::vector<std::uint32_t> next, prev;
+    std::vector<Rank> rank, token;
+    std::vector<std::uint64_t> heap;
+  };
+  thread_local Scratch scratch;
+  std::vector<std::uint32_t>& next = scratch.next;
+  std::vector<std::uint32_t>& prev = scratch.prev;
+  std::vector<Rank>& rank = scratch.rank;
+  std::vector<Rank>& token = scratch.token;  // token[i]: the token of part i while alive
+  next.resize(n + 1);
+  prev.resize(n + 1);
+  rank.assign(n + 1, kNoRank);
+  token.resize(n + 1);
+  for (std::size_t i = 0; i < n; ++i) token[i] = ranks.find_byte(p[i]);
   for (std::size_t i = 0; i <= n; ++i) {
     next[i] = static_cast<std::uint32_t>(i + 1);
     prev[i] = static_cast<std::uint32_t>(i == 0 ? 0 : i - 1);
@@ -78,14 +105,28 @@ void merge_heap(const RankTable& ranks, std::string_view piece, std::vector<Rank
     if (j >= n) return kNoRank;
     return ranks.find(p + i, next[j] - i);
   };
-  using Entry = std::uint64_t;  // rank << 32 | node: ordered by rank, then leftmost
-  std::vector<Entry> heap_storage;
-  heap_storage.reserve(n);
-  std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap(std::greater<>{}, std::move(heap_storage));
+  // Entries are rank << 32 | node: ordered by rank, then leftmost. A min-heap on the reused vector.
+  using Entry = std::uint64_t;
+  std::vector<Entry>& heap_items = scratch.heap;
+  heap_items.clear();
+  struct Heap {
+    std::vector<Entry>& v;
+    bool empty() const { return v.empty(); }
+    Entry top() const { return v.front(); }
+    void push(Entry e) {
+      v.push_back(e);
+      std::push_heap(v.begin(), v.end(), std::greater<>{});
+    }
+    void pop() {
+      std::pop_heap(v.begin(), v.end(), std::greater<>{});
+      v.pop_back();
+    }
+  } heap{heap_items};
   for (std::uint32_t i = 0; i + 1 < n; ++i) {
-    rank[i] = ranks.find(p + i, 2);
-    if (rank[i] != kNoRank) heap.push(Entry{rank[i]} << 32 | i);
+    rank[i] = ranks.find_pair(p + i);
+    if (rank[i] != kNoRank) heap_items.push_back(Entry{rank[i]} << 32 | i);
   }
+  std::make_heap(heap_items.begin(), heap_items.end(), std::greater<>{});
   while (!heap.empty()) {
     Entry top = heap.top();
     heap.pop();
@@ -96,6 +137,7 @@ void merge_heap(const RankTable& ranks, std::string_view piece, std::vector<Rank
     next[i] = next[j];
     prev[next[j]] = i;
     rank[j] = kNoRank;
+    token[i] = r;
     rank[i] = join_rank(i);
     if (rank[i] != kNoRank) heap.push(Entry{rank[i]} << 32 | i);
     if (i > 0) {
@@ -104,11 +146,7 @@ void merge_heap(const RankTable& ranks, std::string_view piece, std::vector<Rank
       if (rank[h] != kNoRank) heap.push(Entry{rank[h]} << 32 | h);
     }
   }
-  for (std::uint32_t i = 0; i < n; i = next[i]) {
-    Rank r = ranks.find(p + i, next[i] - i);
-    VORTAN_CHECK(r != kNoRank);
-    out.push_back(r);
-  }
+  for (std::uint32_t i = 0; i < n; i = next[i]) out.push_back(token[i]);
 }
 
 void encode_piece(const RankTable& ranks, std::string_view piece, std::vector<Rank>& out) {

@@ -9,7 +9,7 @@
 namespace vortan::bpe {
 
 /// Pieces of at least this many bytes merge through a heap; shorter ones through a linear scan.
-inline constexpr std::size_t kHeapMergeMinBytes = 256;
+inline constexpr std::size_t kHeapMergeMinBytes = 64;
 
 /// Appends the ranks of `piece` (non-empty) to `out`: starting from single bytes, repeatedly merges the
 /// adjacent pair whose concatenation has the lowest rank (the leftmost such pair on ties) until no adjacent
