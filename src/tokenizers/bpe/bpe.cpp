@@ -3,7 +3,9 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -142,6 +144,62 @@ MatchState& match_state() {
   return state;
 }
 
+// A per-thread, per-encoding memo of the merges of short pieces that are not whole tokens. Text repeats its
+// words, and a hit replaces a merge by one comparison. Direct-mapped: a new piece replaces the old one in its
+// slot. The memo is invisible from outside: the result is the merge's.
+struct PieceMemo {
+  static constexpr std::size_t kSlots = 2048;
+  static constexpr std::size_t kMaxBytes = 22;
+  static constexpr std::size_t kMaxTokens = 8;
+  struct Slot {
+    std::uint64_t hash;
+    std::uint8_t length;  // 0: empty
+    std::uint8_t count;
+    char bytes[kMaxBytes];
+    bpe::Rank tokens[kMaxTokens];
+  };
+  static_assert(sizeof(Slot) == 64);
+  Slot slots[kSlots] = {};
+};
+
+PieceMemo& piece_memo(TokenEncoding encoding) {
+  thread_local std::array<std::unique_ptr<PieceMemo>, kTokenEncodings.size()> memos;
+  auto& memo = memos[static_cast<std::size_t>(encoding)];
+  if (!memo) memo = std::make_unique<PieceMemo>();
+  return *memo;
+}
+
+// Appends the ranks of `piece` to `out`: a whole token, a memoised merge, or a new merge.
+void encode_piece_memo(const bpe::RankTable& ranks, PieceMemo& memo, std::string_view piece,
+                       std::vector<TokenId>& out) {
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t n = piece.size();
+  const std::uint64_t h = bpe::token_hash(p, n);
+  if (bpe::Rank whole = ranks.find_hashed(p, n, h); whole != bpe::kNoRank) {
+    out.push_back(whole);
+    return;
+  }
+  if (n > PieceMemo::kMaxBytes) {
+    bpe::merge_piece(ranks, piece, out);
+    return;
+  }
+  PieceMemo::Slot& slot = memo.slots[(h >> 17) & (PieceMemo::kSlots - 1)];
+  if (slot.length == n && slot.hash == h && std::memcmp(slot.bytes, p, n) == 0) {
+    out.insert(out.end(), slot.tokens, slot.tokens + slot.count);
+    return;
+  }
+  const std::size_t before = out.size();
+  bpe::merge_piece(ranks, piece, out);
+  const std::size_t count = out.size() - before;
+  if (count <= PieceMemo::kMaxTokens) {
+    slot.hash = h;
+    slot.length = static_cast<std::uint8_t>(n);
+    slot.count = static_cast<std::uint8_t>(count);
+    std::memcpy(slot.bytes, p, n);
+    std::copy(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), slot.tokens);
+  }
+}
+
 }  // namespace
 
 BpeTokenizer::BpeTokenizer(TokenEncoding encoding, bpe::RankTable ranks, std::unique_ptr<bpe::Pretokenizer> pattern)
@@ -187,7 +245,8 @@ void BpeTokenizer::for_each_piece(std::string_view text, OnPiece&& on_piece) con
 }
 
 void BpeTokenizer::encode_ordinary_into(std::string_view text, std::vector<TokenId>& out) const {
-  for_each_piece(text, [&](std::string_view piece) { bpe::encode_piece(ranks_, piece, out); });
+  PieceMemo& memo = piece_memo(encoding_);
+  for_each_piece(text, [&](std::string_view piece) { encode_piece_memo(ranks_, memo, piece, out); });
 }
 
 std::vector<TokenId> BpeTokenizer::encode_ordinary(std::string_view text) const {
@@ -198,16 +257,13 @@ std::vector<TokenId> BpeTokenizer::encode_ordinary(std::string_view text) const 
 }
 
 std::size_t BpeTokenizer::count_tokens(std::string_view text) const {
+  PieceMemo& memo = piece_memo(encoding_);
   std::vector<TokenId> scratch;
   scratch.reserve(64);
   std::size_t count = 0;
   for_each_piece(text, [&](std::string_view piece) {
-    if (ranks_.find(piece) != bpe::kNoRank) {
-      ++count;
-      return;
-    }
     scratch.clear();
-    bpe::encode_piece(ranks_, piece, scratch);
+    encode_piece_memo(ranks_, memo, piece, scratch);
     count += scratch.size();
   });
   return count;

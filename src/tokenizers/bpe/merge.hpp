@@ -16,6 +16,9 @@ inline constexpr std::size_t kHeapMergeMinBytes = 64;
 /// pair is a token. Every single byte must be a token of `ranks`.
 void encode_piece(const RankTable& ranks, std::string_view piece, std::vector<Rank>& out);
 
+/// `encode_piece` for a piece known not to be a whole token.
+void merge_piece(const RankTable& ranks, std::string_view piece, std::vector<Rank>& out);
+
 /// The same, always through the linear scan or always through the heap; for tests.
 void merge_linear(const RankTable& ranks, std::string_view piece, std::vector<Rank>& out);
 void merge_heap(const RankTable& ranks, std::string_view piece, std::vector<Rank>& out);

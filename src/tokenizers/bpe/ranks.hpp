@@ -67,8 +67,9 @@ class RankTable {
   static std::optional<RankTable> open(const unsigned char* data, const unsigned char* end);
 
   /// The rank of the token with exactly these bytes, or `kNoRank`.
-  Rank find(const unsigned char* p, std::size_t n) const {
-    const std::uint64_t h = token_hash(p, n);
+  Rank find(const unsigned char* p, std::size_t n) const { return find_hashed(p, n, token_hash(p, n)); }
+  /// `find` given `h == token_hash(p, n)`.
+  Rank find_hashed(const unsigned char* p, std::size_t n, std::uint64_t h) const {
     if (filter_) {
       const std::uint64_t bit = (h >> 40) & filter_mask_;
       if (!(filter_[bit >> 6] >> (bit & 63) & 1)) return kNoRank;
