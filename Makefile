@@ -10,7 +10,7 @@ PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy
 PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter
 
-.PHONY: all deps build test test-py test-cpp demo bench clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens clean
 
 all: build
 
@@ -42,6 +42,10 @@ demo: deps build
 bench: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
 	PYTHONPATH=python $(PYTHON) bench/bench_recursive.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_engine
+
+bench-tokens: deps build
+	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH) tiktoken
+	PYTHONPATH=python $(PYTHON) bench/bench_tokens.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so

@@ -83,3 +83,44 @@ def test_ids_match_tiktoken(encoding, text):
 @given(text=st.text(alphabet=st.characters(max_codepoint=0xFFFF, exclude_categories=("Cs", "Cn", "Co")), max_size=60))
 def test_ids_match_tiktoken_on_random_bmp_text(encoding, text):
     assert native._encode_ordinary(encoding, text) == oracle(encoding).encode_ordinary(text)
+
+
+def reference_windows(encoding, text, size, overlap):
+    """Token windows the plain way: encode, slice the ids, decode each slice; None when a slice is not UTF-8."""
+    enc = oracle(encoding)
+    ids = enc.encode_ordinary(text)
+    out, start = [], 0
+    while True:
+        end = min(len(ids), start + size)
+        try:
+            window = enc.decode_bytes(ids[start:end]).decode("utf-8")
+        except UnicodeDecodeError:
+            return None
+        stripped = window.strip(" \t\n\r\x0b\x0c\x85\xa0\u1680\u2000\u2001\u2002\u2003\u2004\u2005\u2006\u2007"
+                                "\u2008\u2009\u200a\u2028\u2029\u202f\u205f\u3000")
+        if stripped:
+            out.append((stripped, end - start))
+        if end >= len(ids):
+            return out
+        start += size - overlap
+
+
+@pytest.mark.parametrize("encoding", ["cl100k_base", "o200k_base"])
+@settings(max_examples=MAX_EXAMPLES // 3, deadline=None, derandomize=True)
+@given(text=texts, size=st.integers(1, 12), overlap_share=st.integers(0, 3))
+def test_token_windows_match_decoded_id_slices(encoding, text, size, overlap_share):
+    import vortan
+
+    overlap = size * overlap_share // 4
+    ids = oracle(encoding).encode_ordinary(text)
+    chunker = vortan.TokenChunker(chunk_size=size, overlap=overlap, encoding=encoding)
+    if not text.strip() or not ids:
+        return
+    want = reference_windows(encoding, text, size, overlap)
+    try:
+        got = [(d.content, d.metadata["token_count"]) for d in chunker.chunk(text)]
+    except ValueError as error:
+        assert want is None, str(error)
+        assert str(error).startswith("Tokenizer error: Unable to decode into a valid UTF-8 string: ")
+        return
+    assert got == want
