@@ -1,0 +1,36 @@
+// Engine-only timing of BPE token counting: `bench_bpe ENCODING FILE [RUNS]` prints MB/s (best run).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tokenizers/bpe/bpe.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: bench_bpe ENCODING FILE [RUNS]\n");
+    return 2;
+  }
+  auto encoding = vortan::encoding_from_canonical_name(argv[1]);
+  if (!encoding) {
+    std::fprintf(stderr, "unknown encoding %s\n", argv[1]);
+    return 2;
+  }
+  std::ifstream in(argv[2], std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string text = buffer.str();
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 10;
+  auto tokenizer = vortan::shared_bpe(*encoding);
+  double best = 1e30;
+  std::size_t count = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    count = tokenizer->count_tokens(text);
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    best = s < best ? s : best;
+  }
+  std::printf("%s %zu bytes %zu tokens %.1f MB/s\n", argv[1], text.size(), count, text.size() / best / 1e6);
+  return 0;
+}
