@@ -17,14 +17,16 @@ namespace vortan {
 using TokenId = std::uint32_t;
 
 namespace bpe {
-struct Pretokenizer;  // the compiled pre-tokenization pattern (bpe.cpp)
+enum class PatternKind;
 }
 
-/// The tokenizer of one encoding: pre-tokenization with the encoding's pattern, then the rank-driven merge of
-/// every piece. Its rank table is embedded in the module; nothing is read at run time.
+/// The tokenizer of one encoding: pre-tokenization into the pieces of the encoding's pattern (scanner.hpp),
+/// then the rank-driven merge of every piece (merge.hpp). Its rank table is embedded in the module; nothing is
+/// read at run time.
 ///
-/// Immutable after construction and safe for concurrent use by any number of threads. Building one is cheap
-/// but not free (it compiles the pattern); share the process-wide one from `shared_bpe`.
+/// Immutable after construction and safe for concurrent use by any number of threads (each thread keeps its own
+/// memo of recent merges). Building one takes a few milliseconds (it fills lookup tables); share the
+/// process-wide one from `shared_bpe`.
 class BpeTokenizer {
  public:
   ~BpeTokenizer();
@@ -52,10 +54,13 @@ class BpeTokenizer {
 
   /// The pieces of `text` that the encoding's pattern cuts it into, in order; for tests.
   std::vector<std::string_view> pretokenize(std::string_view text) const;
+  /// The same pieces as found by PCRE2 running the published pattern (compiled on every call); for tests
+  /// that check the hand-written pre-tokenizer.
+  std::vector<std::string_view> pretokenize_with_pcre2(std::string_view text) const;
 
  private:
   friend Result<std::unique_ptr<BpeTokenizer>> get_bpe(TokenEncoding encoding);
-  BpeTokenizer(TokenEncoding encoding, bpe::RankTable ranks, std::unique_ptr<bpe::Pretokenizer> pattern);
+  BpeTokenizer(TokenEncoding encoding, bpe::RankTable ranks);
 
   template <class OnPiece>
   void for_each_piece(std::string_view text, OnPiece&& on_piece) const;
@@ -64,7 +69,6 @@ class BpeTokenizer {
   bpe::RankTable ranks_;
   std::unique_ptr<bpe::Rank[]> pair_ranks_;     // the ranks of all byte pairs and bytes, attached to ranks_
   std::unique_ptr<std::uint64_t[]> filter_;     // the table's filter, attached to ranks_
-  std::unique_ptr<bpe::Pretokenizer> pattern_;
 };
 
 /// A new, unshared tokenizer for `encoding`. `TokenizerError` when the embedded table or the pattern cannot be
