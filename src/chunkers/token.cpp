@@ -14,28 +14,20 @@ Status TokenChunker::check_settings(std::size_t chunk_size, std::size_t overlap)
 
 Result<Chunks> TokenChunker::chunk(std::string_view text) const {
   if (auto ok = check_window_settings(text, chunk_size_, overlap_); !ok) return fail(std::move(ok.error()));
-  const std::vector<TokenId> ids = tokenizer_->encode_ordinary(text);
+  std::vector<TokenId> ids;
+  std::vector<std::size_t> ends;  // ends[i]: where the bytes of token i end in the text
+  ids.reserve(text.size() / 4 + 8);
+  ends.reserve(text.size() / 4 + 8);
+  tokenizer_->encode_ordinary_with_ends(text, ids, ends);
   const std::size_t n = ids.size();
   if (n == 0) return fail(VortanError::empty_input());
   const std::size_t step = chunk_size_ - overlap_;
   const std::string_view encoding_name = canonical_name(encoding_);
 
-  // The tokens' bytes are the text's bytes, in order (the pre-tokenizer's pieces cover the text, and the
-  // tokens of a piece cover the piece), so a window's decoded text is the slice of the text between its first
-  // and last token. Two cursors walk the token lengths once; only a window whose slice does not start or end
-  // on a character boundary (its decode is not valid UTF-8) goes through `decode`, for its error.
-  struct Cursor {
-    const BpeTokenizer& tokenizer;
-    const std::vector<TokenId>& ids;
-    std::size_t token = 0;
-    std::size_t byte = 0;
-    std::size_t seek(std::size_t to) {
-      for (; token < to; ++token) byte += tokenizer.token_bytes(ids[token]).size();
-      return byte;
-    }
-  };
-  Cursor start_cursor{*tokenizer_, ids}, end_cursor{*tokenizer_, ids};
-  const bool covered = Cursor{*tokenizer_, ids}.seek(n) == text.size();
+  // The tokens' bytes are the text's bytes, in order, so a window's decoded text is the slice of the text
+  // between its first and last token. Only a window whose slice does not start or end on a character boundary
+  // (its decode is not valid UTF-8) goes through `decode`, for its error.
+  VORTAN_CHECK(ends.size() == n && ends.back() == text.size());
   auto boundary = [&](std::size_t b) {
     return b >= text.size() || (static_cast<unsigned char>(text[b]) & 0xC0) != 0x80;
   };
@@ -47,8 +39,8 @@ Result<Chunks> TokenChunker::chunk(std::string_view text) const {
   for_each_window(n, chunk_size_, step, [&](std::size_t s, std::size_t e) {
     if (!status) return;
     std::string_view window;
-    const std::size_t begin = start_cursor.seek(s), end = end_cursor.seek(e);
-    if (covered && boundary(begin) && boundary(end)) {
+    const std::size_t begin = s == 0 ? 0 : ends[s - 1], end = ends[e - 1];
+    if (boundary(begin) && boundary(end)) {
       window = text.substr(begin, end - begin);
     } else {
       auto d = tokenizer_->decode(std::span<const TokenId>(ids).subspan(s, e - s));

@@ -272,6 +272,24 @@ void BpeTokenizer::encode_ordinary_into(std::string_view text, std::vector<Token
   for_each_piece(text, [&](std::string_view piece) { encode_piece_memo(ranks_, memo, piece, out); });
 }
 
+void BpeTokenizer::encode_ordinary_with_ends(std::string_view text, std::vector<TokenId>& ids,
+                                             std::vector<std::size_t>& ends) const {
+  PieceMemo& memo = piece_memo(encoding_);
+  for_each_piece(text, [&](std::string_view piece) {
+    const std::size_t before = ids.size();
+    encode_piece_memo(ranks_, memo, piece, ids);
+    std::size_t end = static_cast<std::size_t>(piece.data() - text.data());
+    if (ids.size() - before == 1) {
+      ends.push_back(end + piece.size());
+      return;
+    }
+    for (std::size_t k = before; k < ids.size(); ++k) {
+      end += ranks_.bytes(ids[k]).size();
+      ends.push_back(end);
+    }
+  });
+}
+
 std::vector<TokenId> BpeTokenizer::encode_ordinary(std::string_view text) const {
   std::vector<TokenId> out;
   out.reserve(text.size() / 4 + 8);
