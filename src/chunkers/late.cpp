@@ -66,7 +66,7 @@ Result<std::vector<std::pair<Document, TokenSpan>>> LateChunker::chunk_spans(std
   std::vector<std::size_t> offsets(token_total + 1, 0);
   for (std::size_t i = 0; i < token_total; ++i) {
     std::string_view bytes = tokenizer_->token_bytes(ids[i]);
-    offsets[i + 1] = offsets[i] + (check_utf8(bytes) ? bytes.size() : 0);
+    offsets[i + 1] = offsets[i] + (is_valid_utf8(bytes) ? bytes.size() : 0);
   }
   auto base = base_->chunk(text);
   if (!base) return fail(std::move(base.error()));

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "core/text.hpp"
 
@@ -334,43 +335,56 @@ Result<std::string> BpeTokenizer::decode(std::span<const TokenId> ids) const {
   return out;
 }
 
-Status check_utf8(std::string_view bytes) {
+namespace {
+
+// The first fault of `bytes` as UTF-8, like Rust's `Utf8Error`: where the valid prefix ends, and the length of
+// the invalid sequence there (0 when the bytes end inside a sequence).
+struct Utf8Fault {
+  std::size_t at;
+  std::size_t length;
+};
+
+std::optional<Utf8Fault> utf8_fault(std::string_view bytes) {
   const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
-  // Reports like Rust's `Utf8Error`: the length of the invalid sequence, or that the text ends inside one.
-  auto invalid = [](std::size_t at, std::size_t length) {
-    return fail(VortanError::tokenizer("Unable to decode into a valid UTF-8 string: invalid utf-8 sequence of " +
-                                       std::to_string(length) + " bytes from index " + std::to_string(at)));
-  };
-  auto incomplete = [](std::size_t at) {
-    return fail(VortanError::tokenizer(
-        "Unable to decode into a valid UTF-8 string: incomplete utf-8 byte sequence from index " + std::to_string(at)));
-  };
-  auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
   std::size_t i = 0;
   while (i < n) {
-    unsigned char b = s[i];
+    const unsigned char b = s[i];
     if (b < 0x80) {
       ++i;
       continue;
     }
-    std::size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-    if (width == 0) return invalid(i, 1);
-    if (i + 1 >= n) return incomplete(i);
-    unsigned char b1 = s[i + 1];
+    const std::size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    if (width == 0) return Utf8Fault{i, 1};
+    if (i + 1 >= n) return Utf8Fault{i, 0};
+    const unsigned char b1 = s[i + 1];
     unsigned char lo = 0x80, hi = 0xBF;
     if (b == 0xE0) lo = 0xA0;
     if (b == 0xED) hi = 0x9F;
     if (b == 0xF0) lo = 0x90;
     if (b == 0xF4) hi = 0x8F;
-    if (b1 < lo || b1 > hi) return invalid(i, 1);
+    if (b1 < lo || b1 > hi) return Utf8Fault{i, 1};
     for (std::size_t k = 2; k < width; ++k) {
-      if (i + k >= n) return incomplete(i);
-      if (!cont(s[i + k])) return invalid(i, k);
+      if (i + k >= n) return Utf8Fault{i, 0};
+      if ((s[i + k] & 0xC0) != 0x80) return Utf8Fault{i, k};
     }
     i += width;
   }
-  return {};
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) { return !utf8_fault(bytes); }
+
+Status check_utf8(std::string_view bytes) {
+  const auto fault = utf8_fault(bytes);
+  if (!fault) return {};
+  const std::string prefix = "Unable to decode into a valid UTF-8 string: ";
+  if (fault->length == 0)
+    return fail(VortanError::tokenizer(prefix + "incomplete utf-8 byte sequence from index " + std::to_string(fault->at)));
+  return fail(VortanError::tokenizer(prefix + "invalid utf-8 sequence of " + std::to_string(fault->length) +
+                                     " bytes from index " + std::to_string(fault->at)));
 }
 
 Result<std::unique_ptr<BpeTokenizer>> get_bpe(TokenEncoding encoding) {

@@ -84,5 +84,7 @@ std::shared_ptr<const BpeTokenizer> shared_bpe(TokenEncoding encoding);
 
 /// Checks that `bytes` is valid UTF-8; on failure, the message that `decode` reports.
 Status check_utf8(std::string_view bytes);
+/// The same check without building a message.
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace vortan

@@ -78,7 +78,8 @@ class RankTable {
       const Entry& e = table_[i];
       if (e.length == 0) return kNoRank;
       if (e.hash != h || e.length != n) continue;
-      if (n <= 8 || bytes_equal(blob_ + offsets_[e.rank] + 8, p + 8, n - 8)) return e.rank;
+      // Up to 8 bytes, hash and length identify the key; longer keys compare their bytes.
+      if (n <= 8 || bytes_equal(blob_ + offsets_[e.rank], p, n)) return e.rank;
     }
   }
   Rank find(std::string_view bytes) const {
