@@ -83,19 +83,14 @@ def make_chunker(name: str, size: Optional[int], overlap: Optional[int], encodin
     return factory(**kwargs)
 
 
-def read_or_report(path: str) -> Optional[str]:
-    try:
-        return read_input(path)
-    except OSError as error:
-        print(f"vortan: cannot read {path}: {error.strerror or error}", file=sys.stderr)
-    except UnicodeDecodeError as error:
-        print(f"vortan: {path} is not valid UTF-8: {error}", file=sys.stderr)
-    return None
-
-
 def run_chunk(args: argparse.Namespace) -> int:
-    text = read_or_report(args.path)
-    if text is None:
+    try:
+        text = read_input(args.path)
+    except OSError as error:
+        print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    except UnicodeDecodeError as error:
+        print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
         return 1
     try:
         chunks = make_chunker(args.chunker, args.chunk_size, args.overlap, args.encoding).chunk(text)
@@ -111,11 +106,15 @@ def run_chunk(args: argparse.Namespace) -> int:
 
 
 def run_count(args: argparse.Namespace) -> int:
-    text = read_or_report(args.path)
-    if text is None:
-        return 1
     try:
+        text = read_input(args.path)
         count = vortan.TokenChunker(encoding=args.encoding).count_tokens(text)
+    except OSError as error:
+        print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    except UnicodeDecodeError as error:
+        print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
+        return 1
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
         return 1
