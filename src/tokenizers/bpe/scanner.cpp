@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -38,6 +39,16 @@ enum : std::uint16_t {
   kUpper = kLu | kLt | kLm | kLo | kM,  // [\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]
   kLower = kLl | kLm | kLo | kM,        // [\p{Ll}\p{Lm}\p{Lo}\p{M}]
 };
+
+// The classes of ASCII, for the loops' fast path.
+constexpr std::array<std::uint16_t, 128> kAsciiClasses = [] {
+  std::array<std::uint16_t, 128> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kL | kLl;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kL | kLu;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kN;
+  for (int c : {'\t', '\n', '\v', '\f', '\r', ' '}) t[c] = kWS;
+  return t;
+}();
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -85,7 +96,7 @@ class Scanner {
 
   Char at(std::size_t i) const {
     const unsigned char b = static_cast<unsigned char>(s_[i]);
-    if (b < 0x80) return {bmp_[b], 1, b};
+    if (b < 0x80) return {kAsciiClasses[b], 1, b};
     std::size_t k = i;
     const char32_t cp = text::decode_next(s_, k);
     return {cp < 0x10000 ? bmp_[cp] : classify(cp), static_cast<std::uint8_t>(k - i), cp};
@@ -100,6 +111,12 @@ class Scanner {
   /// End of the maximal run from `i` of characters whose class has a bit of `any`.
   std::size_t run(std::size_t i, std::uint16_t any) const {
     while (i < n_) {
+      const unsigned char b = static_cast<unsigned char>(s_[i]);
+      if (b < 0x80) {
+        if (!(kAsciiClasses[b] & any)) break;
+        ++i;
+        continue;
+      }
       Char c = at(i);
       if (!(c.cls & any)) break;
       i += c.len;
@@ -109,6 +126,12 @@ class Scanner {
   /// End of the maximal run from `i` of characters in none of `none`.
   std::size_t run_not(std::size_t i, std::uint16_t none) const {
     while (i < n_) {
+      const unsigned char b = static_cast<unsigned char>(s_[i]);
+      if (b < 0x80) {
+        if (kAsciiClasses[b] & none) break;
+        ++i;
+        continue;
+      }
       Char c = at(i);
       if (c.cls & none) break;
       i += c.len;
