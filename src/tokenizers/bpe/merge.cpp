@@ -22,7 +22,8 @@
 //   192), hence kHeapMergeMinBytes = 64. A 1 MB run of one letter takes about 0.2 s through the heap.
 // - bpe.cpp memoises the merges of short pieces per thread (most words of prose and code repeat), and the
 //   parts are shifted by a plain loop: calls to memmove for a few dozen bytes showed up at 6% in perf.
-// - Tried and dropped: the heap path for everything (prose at a third of the speed: it pays its setup on
+// - Tried and dropped: memoising whole-token pieces as well (the direct-mapped memo then thrashes on the many
+//   distinct words of prose: 97 -> 89 MB/s with o200k_base); the heap path for everything (prose at a third of the speed: it pays its setup on
 //   every short word that is not a whole token).
 
 namespace vortan::bpe {
