@@ -1,8 +1,5 @@
 #include "tokenizers/bpe/bpe.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -10,7 +7,6 @@
 #include <optional>
 
 #include "core/text.hpp"
-
 #include "tokenizers/bpe/merge.hpp"
 #include "tokenizers/bpe/scanner.hpp"
 
@@ -30,75 +26,20 @@ namespace bpe {
 
 namespace {
 
-// Each encoding's pre-tokenization pattern, exactly as the encoding publishes it.
-constexpr std::string_view kCl100kPattern =
-    R"('(?i:[sdmt]|ll|ve|re)|[^\r\n\p{L}\p{N}]?+\p{L}++|\p{N}{1,3}+| ?[^\s\p{L}\p{N}]++[\r\n]*+|\s++$|\s*[\r\n]|\s+(?!\S)|\s)";
-constexpr std::string_view kO200kPattern =
-    R"([^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]*[\p{Ll}\p{Lm}\p{Lo}\p{M}]+(?i:'s|'t|'re|'ve|'m|'ll|'d)?|[^\r\n\p{L}\p{N}]?[\p{Lu}\p{Lt}\p{Lm}\p{Lo}\p{M}]+[\p{Ll}\p{Lm}\p{Lo}\p{M}]*(?i:'s|'t|'re|'ve|'m|'ll|'d)?|\p{N}{1,3}| ?[^\s\p{L}\p{N}]+[\r\n/]*|\s*[\r\n]+|\s+(?!\S)|\s+)";
-constexpr std::string_view kP50kPattern =
-    R"('(?:[sdmt]|ll|ve|re)| ?\p{L}++| ?\p{N}++| ?[^\s\p{L}\p{N}]++|\s++$|\s+(?!\S)|\s)";
-
-// The White_Space characters, which is what `\s` means in the published patterns. PCRE2's own `\s` also
-// matches U+180E, which is not White_Space, so the patterns are rewritten to use this set.
-constexpr std::string_view kWhiteSpaceSet =
-    R"(\t-\r\x{20}\x{85}\x{A0}\x{1680}\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000})";
-
-std::string rewrite_white_space(std::string_view pattern) {
-  std::string out;
-  bool in_class = false;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    char c = pattern[i];
-    if (c == '\\' && i + 1 < pattern.size()) {
-      char e = pattern[++i];
-      if (e == 's') {
-        out += in_class ? std::string(kWhiteSpaceSet) : "[" + std::string(kWhiteSpaceSet) + "]";
-      } else if (e == 'S') {
-        VORTAN_CHECK(!in_class);
-        out += "[^" + std::string(kWhiteSpaceSet) + "]";
-      } else {
-        out += c;
-        out += e;
-      }
-      continue;
-    }
-    if (c == '[' && !in_class) {
-      in_class = true;
-      if (i + 1 < pattern.size() && pattern[i + 1] == '^') out += c, c = pattern[++i];
-    } else if (c == ']' && in_class) {
-      in_class = false;
-    }
-    out += c;
-  }
-  return out;
-}
-
 struct EncodingData {
-  std::string_view pattern;
   const unsigned char* begin;
   const unsigned char* end;
 };
 
 EncodingData encoding_data(TokenEncoding e) {
   switch (e) {
-    case TokenEncoding::Cl100kBase: return {kCl100kPattern, vortan_bpe_cl100k_base, vortan_bpe_cl100k_base_end};
-    case TokenEncoding::O200kBase: return {kO200kPattern, vortan_bpe_o200k_base, vortan_bpe_o200k_base_end};
-    case TokenEncoding::P50kBase: return {kP50kPattern, vortan_bpe_p50k_base, vortan_bpe_p50k_base_end};
-    case TokenEncoding::R50kBase: return {kP50kPattern, vortan_bpe_r50k_base, vortan_bpe_r50k_base_end};
+    case TokenEncoding::Cl100kBase: return {vortan_bpe_cl100k_base, vortan_bpe_cl100k_base_end};
+    case TokenEncoding::O200kBase: return {vortan_bpe_o200k_base, vortan_bpe_o200k_base_end};
+    case TokenEncoding::P50kBase: return {vortan_bpe_p50k_base, vortan_bpe_p50k_base_end};
+    case TokenEncoding::R50kBase: return {vortan_bpe_r50k_base, vortan_bpe_r50k_base_end};
   }
-  return {kCl100kPattern, vortan_bpe_cl100k_base, vortan_bpe_cl100k_base_end};
+  return {vortan_bpe_cl100k_base, vortan_bpe_cl100k_base_end};
 }
-
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-};
-struct JitStackDeleter {
-  void operator()(pcre2_jit_stack* s) const { pcre2_jit_stack_free(s); }
-};
-struct MatchContextDeleter {
-  void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
-};
-
-}  // namespace
 
 PatternKind pattern_kind(TokenEncoding e) {
   switch (e) {
@@ -110,51 +51,10 @@ PatternKind pattern_kind(TokenEncoding e) {
   return PatternKind::Cl100k;
 }
 
-/// The compiled pattern, JIT-compiled where the platform allows.
-struct Pretokenizer {
-  pcre2_code* code = nullptr;
-  bool jit = false;
-  ~Pretokenizer() { pcre2_code_free(code); }
-};
-
+}  // namespace
 }  // namespace bpe
 
 namespace {
-
-using bpe::Pretokenizer;
-
-Result<std::unique_ptr<Pretokenizer>> compile_pattern(std::string_view published) {
-  std::string pattern = bpe::rewrite_white_space(published);
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  auto out = std::make_unique<Pretokenizer>();
-  // DOLLAR_ENDONLY: `$` means the end of the text only, not also before a final newline.
-  out->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset, nullptr);
-  if (!out->code) {
-    PCRE2_UCHAR message[256];
-    pcre2_get_error_message(error, message, sizeof message);
-    return fail(VortanError::tokenizer("pattern does not compile at " + std::to_string(offset) + ": " +
-                                       reinterpret_cast<const char*>(message)));
-  }
-  out->jit = pcre2_jit_compile(out->code, PCRE2_JIT_COMPLETE) == 0;
-  return out;
-}
-
-// Per-thread match state: match data for one pair of offsets and a JIT stack that can grow for long runs.
-struct MatchState {
-  std::unique_ptr<pcre2_match_data, bpe::MatchDataDeleter> data{pcre2_match_data_create(1, nullptr)};
-  std::unique_ptr<pcre2_jit_stack, bpe::JitStackDeleter> stack{pcre2_jit_stack_create(32 * 1024, 64 * 1024 * 1024, nullptr)};
-  std::unique_ptr<pcre2_match_context, bpe::MatchContextDeleter> context{pcre2_match_context_create(nullptr)};
-  MatchState() {
-    if (stack && context) pcre2_jit_stack_assign(context.get(), nullptr, stack.get());
-  }
-};
-
-MatchState& match_state() {
-  thread_local MatchState state;
-  return state;
-}
 
 // A per-thread, per-encoding memo of the merges of short pieces that are not whole tokens. Text repeats its
 // words, and a hit replaces a merge by one comparison. Direct-mapped: a new piece replaces the old one in its
@@ -243,29 +143,6 @@ void BpeTokenizer::for_each_piece(std::string_view text, OnPiece&& on_piece) con
       pos = ends[k];
     }
   }
-}
-
-std::vector<std::string_view> BpeTokenizer::pretokenize_with_pcre2(std::string_view text) const {
-  auto pattern = compile_pattern(bpe::encoding_data(encoding_).pattern);
-  VORTAN_CHECK(pattern.has_value());
-  MatchState& state = match_state();
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(state.data.get());
-  std::vector<std::string_view> pieces;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    int rc = pcre2_match((*pattern)->code, subject, text.size(), pos, 0, state.data.get(), state.context.get());
-    if (rc == PCRE2_ERROR_NOMATCH) break;
-    VORTAN_CHECK(rc > 0 && "pre-tokenization match");
-    std::size_t start = ovector[0], end = ovector[1];
-    if (end == start) {
-      pos = start + text::sequence_length(static_cast<unsigned char>(text[start]));
-      continue;
-    }
-    pieces.push_back(text.substr(start, end - start));
-    pos = end;
-  }
-  return pieces;
 }
 
 void BpeTokenizer::encode_ordinary_into(std::string_view text, std::vector<TokenId>& out) const {
