@@ -14,20 +14,27 @@ Status TokenChunker::check_settings(std::size_t chunk_size, std::size_t overlap)
 
 Result<Chunks> TokenChunker::chunk(std::string_view text) const {
   if (auto ok = check_window_settings(text, chunk_size_, overlap_); !ok) return fail(std::move(ok.error()));
-  std::vector<TokenId> ids;
-  std::vector<std::size_t> ends;  // ends[i]: where the bytes of token i end in the text
-  ids.reserve(text.size() / 4 + 8);
-  ends.reserve(text.size() / 4 + 8);
-  tokenizer_->encode_ordinary_with_ends(text, ids, ends);
-  const std::size_t n = ids.size();
+  // The tokens' bytes are the text's bytes, in order, so a window's decoded text is the slice of the text
+  // between its first and last token, and only the tokens' byte lengths are needed. A window whose slice does
+  // not start or end on a character boundary does not decode to valid UTF-8; checking the slice (the very
+  // bytes the decode would produce) gives the decode's error.
+  std::vector<std::uint16_t> lengths;
+  lengths.reserve(text.size() / 4 + 8);
+  tokenizer_->encode_token_lengths(text, lengths);
+  const std::size_t n = lengths.size();
   if (n == 0) return fail(VortanError::empty_input());
   const std::size_t step = chunk_size_ - overlap_;
   const std::string_view encoding_name = canonical_name(encoding_);
-
-  // The tokens' bytes are the text's bytes, in order, so a window's decoded text is the slice of the text
-  // between its first and last token. Only a window whose slice does not start or end on a character boundary
-  // (its decode is not valid UTF-8) goes through `decode`, for its error.
-  VORTAN_CHECK(ends.size() == n && ends.back() == text.size());
+  struct Cursor {  // walks the token lengths; window starts and ends only move forward
+    const std::vector<std::uint16_t>& lengths;
+    std::size_t token = 0;
+    std::size_t byte = 0;
+    std::size_t seek(std::size_t to) {
+      for (; token < to; ++token) byte += lengths[token];
+      return byte;
+    }
+  };
+  Cursor start_cursor{lengths}, end_cursor{lengths};
   auto boundary = [&](std::size_t b) {
     return b >= text.size() || (static_cast<unsigned char>(text[b]) & 0xC0) != 0x80;
   };
@@ -35,21 +42,15 @@ Result<Chunks> TokenChunker::chunk(std::string_view text) const {
   Chunks chunks;
   chunks.reserve(n / step + 1);
   Status status;
-  std::string decoded;
   for_each_window(n, chunk_size_, step, [&](std::size_t s, std::size_t e) {
     if (!status) return;
-    std::string_view window;
-    const std::size_t begin = s == 0 ? 0 : ends[s - 1], end = ends[e - 1];
-    if (boundary(begin) && boundary(end)) {
-      window = text.substr(begin, end - begin);
-    } else {
-      auto d = tokenizer_->decode(std::span<const TokenId>(ids).subspan(s, e - s));
-      if (!d) {
-        status = fail(std::move(d.error()));
-        return;
-      }
-      decoded = std::move(*d);
-      window = decoded;
+    const std::size_t begin = start_cursor.seek(s), end = end_cursor.seek(e);
+    VORTAN_CHECK(end <= text.size());
+    const std::string_view window = text.substr(begin, end - begin);
+    if (!boundary(begin) || !boundary(end)) {
+      status = check_utf8(window);
+      VORTAN_CHECK(!status);
+      return;
     }
     std::string_view content = text::trim(window);
     if (content.empty()) return;

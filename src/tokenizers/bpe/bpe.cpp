@@ -150,21 +150,18 @@ void BpeTokenizer::encode_ordinary_into(std::string_view text, std::vector<Token
   for_each_piece(text, [&](std::string_view piece) { encode_piece_memo(ranks_, memo, piece, out); });
 }
 
-void BpeTokenizer::encode_ordinary_with_ends(std::string_view text, std::vector<TokenId>& ids,
-                                             std::vector<std::size_t>& ends) const {
+void BpeTokenizer::encode_token_lengths(std::string_view text, std::vector<std::uint16_t>& lengths) const {
   PieceMemo& memo = piece_memo(encoding_);
+  std::vector<TokenId> scratch;
+  scratch.reserve(64);
   for_each_piece(text, [&](std::string_view piece) {
-    const std::size_t before = ids.size();
-    encode_piece_memo(ranks_, memo, piece, ids);
-    std::size_t end = static_cast<std::size_t>(piece.data() - text.data());
-    if (ids.size() - before == 1) {
-      ends.push_back(end + piece.size());
+    scratch.clear();
+    encode_piece_memo(ranks_, memo, piece, scratch);
+    if (scratch.size() == 1) {
+      lengths.push_back(static_cast<std::uint16_t>(piece.size()));
       return;
     }
-    for (std::size_t k = before; k < ids.size(); ++k) {
-      end += ranks_.bytes(ids[k]).size();
-      ends.push_back(end);
-    }
+    for (TokenId id : scratch) lengths.push_back(static_cast<std::uint16_t>(ranks_.bytes(id).size()));
   });
 }
 

@@ -39,9 +39,10 @@ class BpeTokenizer {
   std::vector<TokenId> encode_ordinary(std::string_view text) const;
   /// Appends the ids of `text` to `out`.
   void encode_ordinary_into(std::string_view text, std::vector<TokenId>& out) const;
-  /// Appends the ids of `text` to `ids` and, for each id, the end of its bytes in `text` to `ends` (the tokens'
-  /// bytes are the text's bytes, in order, so token i covers [ends[i - 1], ends[i]) with ends[-1] = 0).
-  void encode_ordinary_with_ends(std::string_view text, std::vector<TokenId>& ids, std::vector<std::size_t>& ends) const;
+  /// Appends the byte length of each token of `text` to `lengths`, in order, without keeping the ids. The
+  /// tokens' bytes are the text's bytes, in order, so the lengths locate every token in the text. (A token has
+  /// at most a few hundred bytes, so a length fits in 16 bits.)
+  void encode_token_lengths(std::string_view text, std::vector<std::uint16_t>& lengths) const;
   /// `encode_ordinary(text).size()`, without keeping the ids.
   std::size_t count_tokens(std::string_view text) const;
 
