@@ -7,10 +7,10 @@ CORPUS ?= ../shared/data/corpus
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdjson-dev libpcre2-dev \
 	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
-PY_TEST := pytest hypothesis
+PY_TEST := pytest hypothesis tiktoken numpy
 PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter
 
-.PHONY: all deps build test test-py test-cpp demo bench clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens clean
 
 all: build
 
@@ -43,6 +43,10 @@ bench: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
 	PYTHONPATH=python $(PYTHON) bench/bench_recursive.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_engine
 	PYTHONPATH=python $(PYTHON) bench/bench_ast.py --corpus $(CORPUS)
+
+bench-tokens: deps build
+	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH) tiktoken
+	PYTHONPATH=python $(PYTHON) bench/bench_tokens.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so

@@ -39,6 +39,7 @@ def sample_file(tmp_path):
 
 CHUNKERS = [
     pytest.param("recursive", 60, 10, lambda: vortan.RecursiveChunker(chunk_size=60, overlap=10), id="recursive"),
+    pytest.param("token", 12, 3, lambda: vortan.TokenChunker(chunk_size=12, overlap=3), id="token"),
     pytest.param("character", 40, 5, lambda: vortan.CharacterChunker(chunk_size=40, overlap=5), id="character"),
     pytest.param("word", 6, 2, lambda: vortan.WordChunker(chunk_size=6, overlap=2), id="word"),
     pytest.param("sentence", 2, 1, lambda: vortan.SentenceChunker(sentences_per_chunk=2, overlap=1), id="sentence"),
@@ -112,6 +113,8 @@ BAD_ARGUMENTS = [
     pytest.param(["chunk", "{path}", "--chunk-size", "-5"], id="negative-size"),
     pytest.param(["chunk", "{path}", "--overlap", "1.5"], id="fractional-overlap"),
     pytest.param(["chunk", "{path}", "--no-such-flag"], id="unknown-flag"),
+    pytest.param(["chunk", "{path}", "--chunker", "word", "--encoding", "o200k_base"], id="encoding-without-token"),
+    pytest.param(["count"], id="count-missing-path"),
 ]
 
 
@@ -129,6 +132,7 @@ ENGINE_ERRORS = [
     pytest.param("word", "3", "7", SAMPLE_TEXT, invalid_overlap(3, 7), id="word-overlap-above"),
     pytest.param("sentence", "2", "2", SAMPLE_TEXT, invalid_overlap(2, 2), id="sentence-overlap"),
     pytest.param("paragraph", "0", "0", SAMPLE_TEXT, invalid_chunk_size(0), id="paragraph-zero-size"),
+    pytest.param("token", "8", "8", SAMPLE_TEXT, invalid_overlap(8, 8), id="token-overlap"),
     pytest.param("recursive", "100", "10", "", EMPTY_INPUT, id="empty-file"),
     pytest.param("word", "100", "10", " \n\t\n", EMPTY_INPUT, id="blank-file"),
 ]
@@ -254,3 +258,29 @@ def test_bad_structured_options_exit_2(tmp_path, args):
     path.write_text("[1]", encoding="utf-8")
     result = run_cli("chunk", str(path), *args)
     assert result.returncode == 2 and b"usage:" in result.stderr
+
+
+def test_token_chunker_with_an_encoding(sample_file):
+    result = run_cli("chunk", str(sample_file), "--chunker", "token", "--chunk-size", "9", "--overlap", "0",
+                     "--encoding", "gpt-4o")
+    assert result.returncode == 0, result.stderr.decode()
+    expected = vortan.TokenChunker(chunk_size=9, overlap=0, encoding="o200k_base").chunk(SAMPLE_TEXT)
+    assert decode_lines(result.stdout) == as_records(expected)
+
+
+@pytest.mark.parametrize("encoding", [None, "cl100k_base", "O200K-BASE", "r50k_base"])
+def test_count_prints_the_token_count(sample_file, encoding):
+    args = ["count", str(sample_file)] + (["--encoding", encoding] if encoding else [])
+    result = run_cli(*args)
+    assert result.returncode == 0, result.stderr.decode()
+    expected = vortan.TokenChunker(encoding=encoding or "cl100k_base").count_tokens(SAMPLE_TEXT)
+    assert result.stdout.decode().strip() == str(expected)
+
+
+def test_count_reads_standard_input_and_reports_bad_names():
+    result = run_cli("count", "-", stdin=b"")
+    assert (result.returncode, result.stdout.decode().strip()) == (0, "0")
+    result = run_cli("count", "-", "--encoding", "bogus-enc", stdin=b"text")
+    assert result.returncode == 1
+    assert "Unsupported encoding: bogus_enc" in result.stderr.decode()
+    assert "Traceback" not in result.stderr.decode()

@@ -7,6 +7,7 @@ registration order.
 from .vortan import (
     Document,
     RecursiveChunker,
+    TokenChunker,
     SentenceChunker,
     ParagraphChunker,
     MarkdownChunker,
@@ -15,6 +16,7 @@ from .vortan import (
     JsonChunker,
     HtmlChunker,
     TableChunker,
+    LateChunker,
     CharacterChunker,
     WordChunker,
     to_dict_list,
@@ -25,6 +27,7 @@ from .vortan import (
 __all__ = [
     "Document",
     "RecursiveChunker",
+    "TokenChunker",
     "SentenceChunker",
     "ParagraphChunker",
     "MarkdownChunker",
@@ -33,6 +36,7 @@ __all__ = [
     "JsonChunker",
     "HtmlChunker",
     "TableChunker",
+    "LateChunker",
     "CharacterChunker",
     "WordChunker",
     "to_dict_list",

@@ -1,4 +1,5 @@
-"""Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines).
+"""Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines);
+``python -m vortan count PATH [--encoding NAME]`` prints the number of tokens of the file.
 
 Exit status: 0 on success, 1 when the input cannot be read or the chunker reports an error, 2 for bad
 arguments.
@@ -18,6 +19,7 @@ import vortan
 # (None when not given, so the chunker's own defaults apply) and what the size counts.
 CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "recursive": (vortan.RecursiveChunker, "chunk_size", "bytes"),
+    "token": (vortan.TokenChunker, "chunk_size", "tokens"),
     "character": (vortan.CharacterChunker, "chunk_size", "characters"),
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
@@ -95,7 +97,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--chunk-size",
         type=_count,
         metavar="N",
-        help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
+        help="window size: bytes (recursive), tokens, characters, words, sentences or paragraphs per chunk",
     )
     chunk.add_argument(
         "--format",
@@ -105,6 +107,15 @@ def build_parser() -> argparse.ArgumentParser:
     chunk.add_argument(
         "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for json or ast)"
     )
+    chunk.add_argument("--encoding", metavar="NAME", help="token encoding of --chunker token (default: cl100k_base)")
+    count = commands.add_parser(
+        "count",
+        help="print the number of tokens of a UTF-8 text file",
+        description="Print the number of tokens of a UTF-8 text file (or standard input with '-').",
+    )
+    count.add_argument("path", metavar="PATH", help="the file to count, or '-' for standard input")
+    count.add_argument("--encoding", metavar="NAME", default="cl100k_base",
+                       help="cl100k_base, o200k_base, p50k_base, r50k_base or a model name (default: cl100k_base)")
     return parser
 
 
@@ -114,7 +125,12 @@ def read_input(path: str) -> str:
 
 
 def make_chunker(
-    name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None, table_format: Optional[str] = None
+    name: str,
+    size: Optional[int],
+    overlap: Optional[int],
+    language: Optional[str] = None,
+    table_format: Optional[str] = None,
+    encoding: Optional[str] = None,
 ) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
@@ -122,6 +138,8 @@ def make_chunker(
         kwargs["language"] = language
     if name == "table" and table_format is not None:
         kwargs["format"] = table_format
+    if name == "token" and encoding is not None:
+        kwargs["encoding"] = encoding
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
@@ -144,7 +162,7 @@ def run_chunk(args: argparse.Namespace) -> int:
         if name == "ast" and language is None and args.path != "-":
             language = AST_LANGUAGE_BY_EXTENSION.get(os.path.splitext(args.path)[1].lstrip(".").lower())
         table_format = args.format or (hint if name == "table" else None)
-        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format)
+        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format, args.encoding)
         chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
@@ -157,16 +175,36 @@ def run_chunk(args: argparse.Namespace) -> int:
     return 0
 
 
+def run_count(args: argparse.Namespace) -> int:
+    try:
+        text = read_input(args.path)
+        count = vortan.TokenChunker(encoding=args.encoding).count_tokens(text)
+    except OSError as error:
+        print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
+        return 1
+    except UnicodeDecodeError as error:
+        print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
+        return 1
+    except ValueError as error:
+        print(f"vortan: {error}", file=sys.stderr)
+        return 1
+    print(count)
+    return 0
+
+
 def main(argv: Optional[list[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
-    args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
-    if args.resolved[0] in ("json", "ast") and args.overlap is not None:
-        parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
+    if args.command == "chunk":
+        args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
+        if args.resolved[0] in ("json", "ast") and args.overlap is not None:
+            parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
+        if args.encoding is not None and args.resolved[0] != "token":
+            parser.error("--encoding applies only to --chunker token")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:
-        return run_chunk(args)
+        return run_count(args) if args.command == "count" else run_chunk(args)
     except BrokenPipeError:
         # The reader went away (`| head`): stop quietly, as other command-line tools do.
         sys.stderr.close()

@@ -10,6 +10,7 @@ namespace nb = nanobind;
 // Classes (bind_document.cpp, bind_chunkers.cpp).
 void bind_document(nb::module_& m);
 void bind_recursive_chunker(nb::module_& m);
+void bind_token_chunker(nb::module_& m);    // bind_tokens.cpp
 void bind_sentence_chunker(nb::module_& m);
 void bind_paragraph_chunker(nb::module_& m);
 void bind_character_chunker(nb::module_& m);
@@ -20,6 +21,7 @@ void bind_json_chunker(nb::module_& m);
 void bind_html_chunker(nb::module_& m);
 void bind_table_chunker(nb::module_& m);
 void bind_word_chunker(nb::module_& m);
+void bind_late_chunker(nb::module_& m);     // bind_tokens.cpp
 
 // Functions and constants.
 void bind_to_dict_list(nb::module_& m);

@@ -8,15 +8,16 @@
 
 namespace vortan::py {
 
+std::string py_type_name(nb::handle h) {
+  nb::object name = nb::getattr(h.type(), "__name__", nb::none());
+  return PyUnicode_Check(name.ptr()) ? std::string(nb::borrow<nb::str>(name).c_str()) : std::string("object");
+}
+
 namespace {
 
 /// Deeper values than this are refused: it keeps conversion and destruction off the end of the C stack.
 constexpr int kMaxJsonDepth = 512;
 
-std::string py_type_name(nb::handle h) {
-  nb::object name = nb::getattr(h.type(), "__name__", nb::none());
-  return PyUnicode_Check(name.ptr()) ? std::string(nb::borrow<nb::str>(name).c_str()) : std::string("object");
-}
 
 /// Turns the pending UnicodeEncodeError into a ValueError that names the argument, chained to the original.
 [[noreturn]] void raise_unencodable(const char* what) {
@@ -62,21 +63,6 @@ std::string display_string(nb::handle h) {
   return out;
 }
 
-/// The items of a non-str sequence, as new references.
-std::vector<nb::object> sequence_items(nb::handle h, const char* name, const char* expected) {
-  if (PyUnicode_Check(h.ptr()) || !PySequence_Check(h.ptr()))
-    raise_type_error(name, std::string("expected a sequence of ") + expected + ", got " + py_type_name(h));
-  Py_ssize_t n = PySequence_Size(h.ptr());
-  if (n < 0) throw nb::python_error();
-  std::vector<nb::object> items;
-  items.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* item = PySequence_GetItem(h.ptr(), i);
-    if (!item) throw nb::python_error();
-    items.push_back(nb::steal(item));
-  }
-  return items;
-}
 
 Json to_json(nb::handle h, int depth);
 
@@ -129,6 +115,21 @@ Json to_json(nb::handle h, int depth) {
 }
 
 }  // namespace
+
+std::vector<nb::object> sequence_items(nb::handle h, const char* name, const std::string& expected) {
+  if (PyUnicode_Check(h.ptr()) || PyBytes_Check(h.ptr()) || !PySequence_Check(h.ptr()))
+    raise_type_error(name, "expected " + expected + ", got " + py_type_name(h));
+  Py_ssize_t n = PySequence_Size(h.ptr());
+  if (n < 0) throw nb::python_error();
+  std::vector<nb::object> items;
+  items.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* item = PySequence_GetItem(h.ptr(), i);
+    if (!item) throw nb::python_error();
+    items.push_back(nb::steal(item));
+  }
+  return items;
+}
 
 void raise_type_error(const char* name, const std::string& detail) {
   throw nb::type_error(("argument '" + std::string(name) + "': " + detail).c_str());
@@ -188,7 +189,7 @@ std::string arg_string(nb::handle h, const char* name) {
 }
 
 std::vector<StrRef> arg_str_refs(nb::handle h, const char* name) {
-  std::vector<nb::object> items = sequence_items(h, name, "str");
+  std::vector<nb::object> items = sequence_items(h, name, "a sequence of str");
   std::vector<StrRef> refs;
   refs.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -227,7 +228,7 @@ TextList arg_texts(nb::handle h, const char* name) {
 
 DocList arg_doc_refs(nb::handle h, const char* name) {
   DocList list;
-  list.owners = sequence_items(h, name, "Document");
+  list.owners = sequence_items(h, name, "a sequence of Document");
   list.docs.reserve(list.owners.size());
   for (std::size_t i = 0; i < list.owners.size(); ++i) {
     if (!nb::isinstance<PyDocument>(list.owners[i]))

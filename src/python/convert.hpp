@@ -63,6 +63,11 @@ struct DocList {
 };
 
 [[noreturn]] void raise_type_error(const char* name, const std::string& detail);
+/// The items of a sequence other than `str` or `bytes`, as new references; else TypeError
+/// "argument '<name>': expected <expected>, got <type>".
+std::vector<nb::object> sequence_items(nb::handle h, const char* name, const std::string& expected);
+/// The name of an object's type, for error messages.
+std::string py_type_name(nb::handle h);
 
 /// The UTF-8 form of a `str` (or subclass), valid while `h` lives and `storage` is unchanged (non-ASCII text
 /// is converted into `storage`). A lone surrogate raises ValueError naming the argument.

@@ -42,7 +42,8 @@ void init_module(nb::module_ m) {
 
   bind_document(m);
   bind_recursive_chunker(m);
-  // TokenChunker, HFTokenChunker
+  bind_token_chunker(m);
+  // HFTokenChunker
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
   // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
@@ -53,7 +54,7 @@ void init_module(nb::module_ m) {
   bind_json_chunker(m);
   bind_html_chunker(m);
   bind_table_chunker(m);
-  // LateChunker
+  bind_late_chunker(m);
   bind_character_chunker(m);
   bind_word_chunker(m);
   // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader
