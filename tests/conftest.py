@@ -72,6 +72,7 @@ CHUNKER_FACTORIES = [
     pytest.param(lambda: vortan.JsonChunker(max_size=200), id="json"),
     pytest.param(lambda: vortan.HtmlChunker(chunk_size=40, overlap=8), id="html"),
     pytest.param(lambda: vortan.TableChunker(chunk_size=200), id="table"),
+    pytest.param(lambda: vortan.PropositionChunker(propositions_per_chunk=2, overlap=1), id="proposition"),
 ]
 
 

@@ -45,7 +45,9 @@ void init_module(nb::module_ m) {
   // TokenChunker, HFTokenChunker
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
-  // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
+  // SemanticChunker
+  bind_proposition_chunker(m);
+  // ContextualChunker, QueryAwareChunker, AgenticChunker
   // HierarchicalChunker
   bind_markdown_chunker(m);
   bind_code_chunker(m);
