@@ -47,7 +47,8 @@ void init_module(nb::module_ m) {
   bind_paragraph_chunker(m);
   // SemanticChunker
   bind_proposition_chunker(m);
-  // ContextualChunker, QueryAwareChunker, AgenticChunker
+  bind_contextual_chunker(m);
+  // QueryAwareChunker, AgenticChunker
   // HierarchicalChunker
   bind_markdown_chunker(m);
   bind_code_chunker(m);
