@@ -88,6 +88,16 @@ CHUNKER_FACTORIES = [
     pytest.param(lambda: vortan.TableChunker(chunk_size=200), id="table"),
     pytest.param(lambda: vortan.PropositionChunker(propositions_per_chunk=2, overlap=1), id="proposition"),
     pytest.param(lambda: vortan.ContextualChunker(chunk_size=40, overlap=8, max_context_chars=30), id="contextual"),
+    pytest.param(
+        lambda: vortan.HierarchicalChunker(parent_size=60, parent_overlap=10, child_size=25, child_overlap=5),
+        id="hierarchical",
+    ),
+    pytest.param(
+        lambda: vortan.HierarchicalChunker(
+            parent_size=60, parent_overlap=10, child_size=25, child_overlap=5, include_parents=False
+        ),
+        id="hierarchical-children",
+    ),
 ]
 
 

@@ -49,7 +49,7 @@ void init_module(nb::module_ m) {
   bind_proposition_chunker(m);
   bind_contextual_chunker(m);
   // QueryAwareChunker, AgenticChunker
-  // HierarchicalChunker
+  bind_hierarchical_chunker(m);
   bind_markdown_chunker(m);
   bind_code_chunker(m);
   // AstCodeChunker
