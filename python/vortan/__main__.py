@@ -27,7 +27,20 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "html": (vortan.HtmlChunker, "chunk_size", "bytes"),
     "json": (vortan.JsonChunker, "max_size", "characters"),
     "table": (vortan.TableChunker, "chunk_size", "bytes"),
+    "hierarchical": (vortan.HierarchicalChunker, "child_size", "bytes"),
+    "contextual": (vortan.ContextualChunker, "chunk_size", "bytes"),
+    "proposition": (vortan.PropositionChunker, "propositions_per_chunk", "propositions"),
 }
+
+# Where `--overlap` goes when the chunker does not call it "overlap".
+OVERLAP_ARGUMENTS = {"table": "overlap_rows", "hierarchical": "child_overlap"}
+
+# Options that only one chunker takes: command-line destination, chunker, constructor argument.
+CHUNKER_OPTIONS = [
+    ("parent_size", "hierarchical", "parent_size"),
+    ("parent_overlap", "hierarchical", "parent_overlap"),
+    ("max_context_chars", "contextual", "max_context_chars"),
+]
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
 # with the language the code chunker or the format the table chunker is given.
@@ -90,7 +103,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--chunk-size",
         type=_count,
         metavar="N",
-        help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
+        help="window size: bytes (recursive; child chunks of hierarchical), characters, words, sentences, "
+        "paragraphs or propositions per chunk",
     )
     chunk.add_argument(
         "--format",
@@ -98,6 +112,13 @@ def build_parser() -> argparse.ArgumentParser:
         help="table format for the table chunker (default: from the extension, else auto)",
     )
     chunk.add_argument("--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit")
+    chunk.add_argument("--parent-size", type=_count, metavar="N", help="parent chunk size in bytes (hierarchical)")
+    chunk.add_argument(
+        "--parent-overlap", type=_count, metavar="N", help="overlap between parent chunks in bytes (hierarchical)"
+    )
+    chunk.add_argument(
+        "--max-context-chars", type=_count, metavar="N", help="longest context line in characters (contextual)"
+    )
     return parser
 
 
@@ -107,7 +128,12 @@ def read_input(path: str) -> str:
 
 
 def make_chunker(
-    name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None, table_format: Optional[str] = None
+    name: str,
+    size: Optional[int],
+    overlap: Optional[int],
+    language: Optional[str] = None,
+    table_format: Optional[str] = None,
+    extra: Optional[dict] = None,
 ) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
@@ -118,7 +144,8 @@ def make_chunker(
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
-        kwargs["overlap_rows" if name == "table" else "overlap"] = overlap
+        kwargs[OVERLAP_ARGUMENTS.get(name, "overlap")] = overlap
+    kwargs.update(extra or {})
     return factory(**kwargs)
 
 
@@ -135,7 +162,8 @@ def run_chunk(args: argparse.Namespace) -> int:
         name, hint = args.resolved
         language = args.language or (hint if name == "code" else None)
         table_format = args.format or (hint if name == "table" else None)
-        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format)
+        extra = {argument: getattr(args, dest) for dest, _, argument in CHUNKER_OPTIONS if getattr(args, dest) is not None}
+        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format, extra)
         chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
@@ -154,6 +182,9 @@ def main(argv: Optional[list[str]] = None) -> int:
     args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
     if args.resolved[0] == "json" and args.overlap is not None:
         parser.error("argument --overlap: the json chunker has no overlap")
+    for dest, owner, _ in CHUNKER_OPTIONS:
+        if getattr(args, dest) is not None and args.resolved[0] != owner:
+            parser.error(f"argument --{dest.replace('_', '-')}: only the {owner} chunker takes it")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:
