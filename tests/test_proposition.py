@@ -1,10 +1,25 @@
 """PropositionChunker: sentences decomposed into propositions by surface rules, then grouped into windows."""
 
+import os
+
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import vortan
-from conftest import EMPTY_INPUT, contents, invalid_chunk_size, invalid_overlap, utf8_len
-from vortan import PropositionChunker
+from conftest import (
+    EMPTY_INPUT,
+    WHITESPACE,
+    contents,
+    invalid_chunk_size,
+    invalid_overlap,
+    is_blank,
+    ustrip,
+    utf8_len,
+)
+from vortan import PropositionChunker, SentenceChunker
+
+MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
 
 # One sentence each, and the propositions the built-in extractor makes of it.
 EXTRACTION_CASES = [
@@ -120,3 +135,105 @@ def test_arguments_are_checked(name):
 def test_class_is_registered_between_paragraph_and_markdown():
     names = list(vars(vortan.vortan))
     assert names.index("ParagraphChunker") < names.index("PropositionChunker") < names.index("MarkdownChunker")
+
+
+# ------------------------------------------------------------------------------------- against a plain reference
+
+SUBJECT_VERBS = {"is", "was", "are", "has", "had", "can", "were", "have", "will", "uses", "built", "serves",
+                 "located", "created", "designed", "released", "provides", "features", "includes", "supports",
+                 "published"}
+CLAUSE_VERBS = {"is", "was", "are", "has", "had", "were", "have", "serves", "welcomes", "provides", "features",
+                "supports"}
+RELATIVE_VERBS = {"is", "was", "are", "has", "had", "were", "have", "built", "serves", "located", "created",
+                  "features", "supports"}
+RELATIVE_MARKERS = [", which ", ", who ", ", where ", ", that "]
+COORDINATING_MARKERS = ["; ", ", and ", ", but ", ", however, ", ", whereas ", ", while "]
+
+
+def words_of(s):
+    out, word = [], ""
+    for ch in s:
+        if ch in WHITESPACE:
+            if word:
+                out.append(word)
+            word = ""
+        else:
+            word += ch
+    return out + [word] if word else out
+
+
+def strip_non_alphabetic(word):
+    # The token table below holds no character on which str.isalpha() and the Alphabetic property disagree.
+    i, j = 0, len(word)
+    while i < j and not word[i].isalpha():
+        i += 1
+    while j > i and not word[j - 1].isalpha():
+        j -= 1
+    return word[i:j]
+
+
+def first_word_lower(s):
+    words = words_of(s)
+    return words[0].lower() if words else ""
+
+
+def reference_subject(s):
+    words = words_of(s)
+    for i in range(1, len(words)):
+        if strip_non_alphabetic(words[i]).lower() in SUBJECT_VERBS:
+            return " ".join(words[:i])
+    return " ".join(words[:2]) if len(words) >= 2 else ""
+
+
+def reference_propositions(sentence):
+    s = ustrip(sentence)
+    if not s:
+        return []
+    for marker in RELATIVE_MARKERS:
+        p = s.find(marker)
+        if p < 0:
+            continue
+        main = ustrip(s[:p]).rstrip(",")
+        if not main:
+            break
+        rest = s[p + len(marker):]
+        if ", " in rest:
+            clause, remainder = rest.split(", ", 1)
+            return [f"{main} {ustrip(remainder).rstrip('.')}.", f"{main} {ustrip(clause).rstrip('.')}."]
+        clause = ustrip(rest).rstrip(".")
+        if first_word_lower(clause) in RELATIVE_VERBS:
+            return [f"{main}.", f"{words_of(main)[-1]} {clause}."]
+        return [f"{main}.", f"{clause}."]
+    subject = reference_subject(s)
+    for marker in COORDINATING_MARKERS:
+        if marker not in s:
+            continue
+        out = []
+        for k, raw in enumerate(s.split(marker)):
+            part = ustrip(raw).strip(",.")
+            if not part or (k > 0 and " " not in part):
+                continue
+            if subject and first_word_lower(part) in CLAUSE_VERBS:
+                out.append(f"{subject} {part}.")
+            else:
+                out.append(f"{part}.")
+        if len(out) >= 2:
+            return out
+    return [s]
+
+
+TOKENS = [
+    "Paris", "the tower", "IS", "is", "Was", "has", "built", "welcomes", "supports", "(is)", '"has"', "big", "a",
+    "\u00e9t\u00e9", "\u65e5\u672c", "\u212a", " ", "  ", "\u00a0", "\t", ",", ".", "..", ", ", ";",
+    *RELATIVE_MARKERS, *COORDINATING_MARKERS, ", However, ", " which ",
+]
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(st.lists(st.sampled_from(TOKENS), min_size=1, max_size=25).map("".join))
+def test_extraction_matches_a_plain_reference(text):
+    if is_blank(text):
+        return
+    sentences = contents(SentenceChunker(sentences_per_chunk=1, overlap=0).chunk(text))
+    expected = [p for s in sentences for p in reference_propositions(s)]
+    assert contents(PropositionChunker().chunk(text)) == expected

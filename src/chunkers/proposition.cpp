@@ -25,16 +25,27 @@ constexpr std::array<std::string_view, 4> kRelativeMarkers{", which ", ", who ",
 constexpr std::array<std::string_view, 6> kCoordinatingMarkers{"; ",         ", and ",     ", but ",
                                                                ", however, ", ", whereas ", ", while "};
 
+/// The longest word of the verb lists, in bytes.
+constexpr std::size_t kMaxVerbBytes = 9;
+
+/// Whether `word`, lower-cased, is in `list`. The lists are ASCII, and lower-casing a non-ASCII character
+/// never yields an ASCII letter of them (the one such mapping, KELVIN SIGN to "k", has no list word to reach),
+/// so a word with a non-ASCII byte is never listed and only ASCII letters need folding.
 template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
+bool is_listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  if (word.empty() || word.size() > kMaxVerbBytes) return false;
+  char folded[kMaxVerbBytes];
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(word[i]);
+    if (c >= 0x80) return false;
+    folded[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  const std::string_view w(folded, word.size());
+  return std::find(list.begin(), list.end(), w) != list.end();
 }
 
-/// `word` lower-cased, for the verb lists (all ASCII, so other words never match anyway).
-std::string lower(std::string_view word) { return text::to_lower(word); }
-
-/// `word` without non-alphabetic characters at either end, lower-cased.
-std::string verb_form(std::string_view word) {
+/// `word` without non-alphabetic characters at either end.
+std::string_view strip_non_alphabetic(std::string_view word) {
   std::size_t begin = 0, end = word.size();
   while (begin < end) {
     std::size_t k = begin;
@@ -46,7 +57,26 @@ std::string verb_form(std::string_view word) {
     if (text::is_alphabetic(text::decode_prev(word, k))) break;
     end = k;
   }
-  return lower(word.substr(begin, end - begin));
+  return word.substr(begin, end - begin);
+}
+
+bool is_space_at(std::string_view s, std::size_t i, std::size_t& next) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    next = i + 1;
+    return c == ' ' || (c >= '\t' && c <= '\r');
+  }
+  next = i;
+  return text::is_white_space(text::decode_next(s, next));
+}
+
+/// The next whitespace-separated word of `s` at or after byte `pos`, which moves past it; empty at the end.
+std::string_view next_word(std::string_view s, std::size_t& pos) {
+  std::size_t next = pos;
+  while (pos < s.size() && is_space_at(s, pos, next)) pos = next;
+  const std::size_t begin = pos;
+  while (pos < s.size() && !is_space_at(s, pos, next)) pos = next;
+  return s.substr(begin, pos - begin);
 }
 
 /// `s` without the characters of `chars` at its end.
@@ -62,13 +92,19 @@ std::string_view strip_of(std::string_view s, std::string_view chars) {
 }
 
 std::string_view first_word(std::string_view s) {
-  auto words = text::split_words(s);
-  return words.empty() ? std::string_view{} : words.front();
+  std::size_t pos = 0;
+  return next_word(s, pos);
 }
 
 std::string_view last_word(std::string_view s) {
-  auto words = text::split_words(s);
-  return words.empty() ? std::string_view{} : words.back();
+  s = text::trim_end(s);
+  std::size_t begin = s.size();
+  while (begin > 0) {
+    std::size_t k = begin;
+    if (text::is_white_space(text::decode_prev(s, k))) break;
+    begin = k;
+  }
+  return s.substr(begin);
 }
 
 std::string sentence_of(std::initializer_list<std::string_view> parts) {
@@ -96,7 +132,7 @@ std::vector<std::string> split_relative(std::string_view s) {
     }
     const std::string_view clause = strip_end_of(text::trim(rest), ".");
     std::vector<std::string> out{sentence_of({main})};
-    if (contains(kRelativeVerbs, lower(first_word(clause))))
+    if (is_listed(kRelativeVerbs, first_word(clause)))
       out.push_back(sentence_of({last_word(main), " ", clause}));
     else
       out.push_back(sentence_of({clause}));
@@ -111,10 +147,6 @@ std::vector<std::string> split_coordinated(std::string_view s) {
   bool subject_known = false;
   for (std::string_view marker : kCoordinatingMarkers) {
     if (s.find(marker) == std::string_view::npos) continue;
-    if (!subject_known) {
-      subject = SyntacticPropositionExtractor::subject_of(s);
-      subject_known = true;
-    }
     std::vector<std::string> out;
     std::size_t begin = 0;
     for (std::size_t k = 0;; ++k) {
@@ -122,7 +154,12 @@ std::vector<std::string> split_coordinated(std::string_view s) {
       const std::string_view raw = s.substr(begin, at == std::string_view::npos ? std::string_view::npos : at - begin);
       const std::string_view part = strip_of(text::trim(raw), ",.");
       if (!part.empty() && (k == 0 || part.find(' ') != std::string_view::npos)) {
-        if (!subject.empty() && contains(kClauseVerbs, lower(first_word(part))))
+        const bool clause_verb = is_listed(kClauseVerbs, first_word(part));
+        if (clause_verb && !subject_known) {
+          subject = SyntacticPropositionExtractor::subject_of(s);
+          subject_known = true;
+        }
+        if (clause_verb && !subject.empty())
           out.push_back(sentence_of({subject, " ", part}));
         else
           out.push_back(sentence_of({part}));
@@ -138,10 +175,11 @@ std::vector<std::string> split_coordinated(std::string_view s) {
 }  // namespace
 
 std::string SyntacticPropositionExtractor::subject_of(std::string_view sentence) {
-  const auto words = text::split_words(sentence);
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    if (contains(kSubjectVerbs, verb_form(words[i])))
-      return text::join(std::span(words).first(i), " ");
+  std::vector<std::string_view> words;  // the words before the verb, once found
+  std::size_t pos = 0;
+  for (std::string_view word = next_word(sentence, pos); !word.empty(); word = next_word(sentence, pos)) {
+    if (!words.empty() && is_listed(kSubjectVerbs, strip_non_alphabetic(word))) return text::join(words, " ");
+    words.push_back(word);
   }
   if (words.size() < 2) return {};
   return text::join(std::span(words).first(2), " ");
