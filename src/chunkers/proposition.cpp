@@ -188,6 +188,8 @@ std::string SyntacticPropositionExtractor::subject_of(std::string_view sentence)
 Result<std::vector<std::string>> SyntacticPropositionExtractor::extract_propositions(std::string_view sentence) const {
   const std::string_view s = text::trim(sentence);
   if (s.empty()) return std::vector<std::string>{};
+  // Every marker starts with a comma or a semicolon: most sentences need no marker search at all.
+  if (s.find_first_of(",;") == std::string_view::npos) return std::vector<std::string>{std::string(s)};
   if (auto relative = split_relative(s); !relative.empty()) return relative;
   if (auto coordinated = split_coordinated(s); !coordinated.empty()) return coordinated;
   return std::vector<std::string>{std::string(s)};
