@@ -10,7 +10,7 @@ PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis
 PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter
 
-.PHONY: all deps build test test-py test-cpp demo bench clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-context clean
 
 all: build
 
@@ -42,6 +42,10 @@ demo: deps build
 bench: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
 	PYTHONPATH=python $(PYTHON) bench/bench_recursive.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_engine
+
+# The hierarchical, contextual and proposition chunkers: MB/s and the batch speed-up (no peer libraries needed).
+bench-context: deps build
+	PYTHONPATH=python $(PYTHON) bench/bench_context.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so
