@@ -1,9 +1,15 @@
 """ContextualChunker: recursive chunks prefixed with a context line (document title and position)."""
 
-import pytest
+import os
 
-from conftest import EMPTY_INPUT, contents, invalid_chunk_size, invalid_overlap, utf8_len
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from conftest import EMPTY_INPUT, contents, invalid_chunk_size, invalid_overlap, is_blank, ustrip, utf8_len
 from vortan import ContextualChunker, RecursiveChunker
+
+MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
 
 REPORT = (
     "# Annual Report\n\n"
@@ -112,3 +118,35 @@ def test_arguments_are_checked(name):
     assert str(info.value).startswith(f"argument '{name}':")
     with pytest.raises(OverflowError):
         ContextualChunker(**{name: -1})
+
+
+# ------------------------------------------------------------------------------------- against a plain reference
+
+
+def reference_title(text):
+    for line in text.split("\n"):
+        title = ustrip(ustrip(line).lstrip("#"))
+        if title:
+            return title
+    return "Document"
+
+
+TOKENS = ["#", "##", " ", "\n", "\n\n", "\r\n", "\t", "\u3000", "Title", "words here", ". ", "\u00e9t\u00e9",
+          "\U0001F600", "[x]", "{content}", "Part 1/2"]
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(
+    text=st.lists(st.sampled_from(TOKENS), min_size=1, max_size=40).map("".join),
+    chunk_size=st.integers(5, 60),
+    max_chars=st.integers(0, 40),
+)
+def test_contexts_match_a_plain_reference(text, chunk_size, max_chars):
+    if is_blank(text):
+        return
+    base = RecursiveChunker(chunk_size=chunk_size, overlap=0).chunk(text)
+    chunks = ContextualChunker(chunk_size=chunk_size, overlap=0, max_context_chars=max_chars).chunk(text)
+    n = len(base)
+    contexts = [f"Doc: {reference_title(text)} | Part {i + 1}/{n}"[:max_chars] for i in range(n)]
+    assert [c.metadata["context"] for c in chunks] == contexts
+    assert contents(chunks) == [prefixed(ctx, b.content) for ctx, b in zip(contexts, base)]

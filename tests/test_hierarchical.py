@@ -1,9 +1,15 @@
 """HierarchicalChunker: parents cut by one recursive chunker, children cut from each parent by another."""
 
-import pytest
+import os
 
-from conftest import EMPTY_INPUT, contents, invalid_chunk_size, invalid_overlap, pairs, utf8_len
+import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
+
+from conftest import EMPTY_INPUT, contents, invalid_chunk_size, invalid_overlap, is_blank, pairs, utf8_len
 from vortan import Document, HierarchicalChunker, RecursiveChunker
+
+MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
 
 TEXT = (
     "Parent documents give context. Child chunks are small enough to match a query well.\n\n"
@@ -180,3 +186,29 @@ def test_text_argument_is_checked(method):
         getattr(HierarchicalChunker(), method)(b"bytes")
     assert str(info.value).startswith("argument 'text':")
     assert getattr(HierarchicalChunker(), method)(text="Keyword text.")
+
+
+TOKENS = ["word", "\u00e9t\u00e9", "\u65e5\u672c\u8a9e", "\U0001F600", " ", "\n", "\n\n", ". ", "! ", "\t", "\u3000"]
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(
+    text=st.lists(st.sampled_from(TOKENS), min_size=1, max_size=80).map("".join),
+    child_size=st.integers(1, 40),
+    extra=st.integers(1, 80),
+    overlaps=st.tuples(st.integers(0, 100), st.integers(0, 40)),
+)
+def test_every_shape_matches_two_recursive_chunkers(text, child_size, extra, overlaps):
+    parent_size = child_size + extra
+    sizes = dict(parent_size=parent_size, parent_overlap=overlaps[0] % parent_size,
+                 child_size=child_size, child_overlap=overlaps[1] % child_size)
+    if is_blank(text):
+        return
+    chunker = HierarchicalChunker(**sizes)
+    expected = expected_pairs(text, **sizes)
+    result = chunker.chunk_hierarchical(text)
+    assert [((e["parent"].content, e["parent"].metadata), pairs(e["children"])) for e in result] == expected
+    assert pairs(chunker.chunk(text)) == [item for parent, children in expected for item in [parent, *children]]
+    tree = chunker.chunk_tree(text)
+    assert [[(leaf["document"].content, leaf["document"].metadata) for leaf in node["children"]]
+            for node in tree["children"]] == [children for _, children in expected]
