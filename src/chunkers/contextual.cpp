@@ -1,7 +1,5 @@
 #include "chunkers/contextual.hpp"
 
-#include <cstring>
-
 #include "chunkers/recursive.hpp"
 #include "core/text.hpp"
 
