@@ -10,7 +10,7 @@ PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy
 PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context clean
 
 all: build
 
@@ -47,6 +47,10 @@ bench: deps build
 bench-tokens: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH) tiktoken
 	PYTHONPATH=python $(PYTHON) bench/bench_tokens.py --corpus $(CORPUS)
+
+# The hierarchical, contextual and proposition chunkers: MB/s and the batch speed-up (no peer libraries needed).
+bench-context: deps build
+	PYTHONPATH=python $(PYTHON) bench/bench_context.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so

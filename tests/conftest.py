@@ -60,6 +60,20 @@ def contents(docs):
     return [d.content for d in docs]
 
 
+def source_texts(docs):
+    """Each chunk's text as cut from its source: without the context line a contextual chunk starts with, and
+    without the parent chunks of a hierarchical list (their children repeat their text)."""
+    out = []
+    for d in docs:
+        meta = d.metadata
+        if meta.get("chunk_type") == "parent":
+            continue
+        prefix = f"[Context: {meta['context']}]\n\n" if "context" in meta else ""
+        assert d.content.startswith(prefix)
+        out.append(d.content[len(prefix):])
+    return out
+
+
 # One factory per chunker class, each configured small enough that the sample texts give several chunks.
 CHUNKER_FACTORIES = [
     pytest.param(lambda: vortan.RecursiveChunker(chunk_size=40, overlap=8), id="recursive"),
@@ -73,6 +87,18 @@ CHUNKER_FACTORIES = [
     pytest.param(lambda: vortan.JsonChunker(max_size=200), id="json"),
     pytest.param(lambda: vortan.HtmlChunker(chunk_size=40, overlap=8), id="html"),
     pytest.param(lambda: vortan.TableChunker(chunk_size=200), id="table"),
+    pytest.param(lambda: vortan.PropositionChunker(propositions_per_chunk=2, overlap=1), id="proposition"),
+    pytest.param(lambda: vortan.ContextualChunker(chunk_size=40, overlap=8, max_context_chars=30), id="contextual"),
+    pytest.param(
+        lambda: vortan.HierarchicalChunker(parent_size=60, parent_overlap=10, child_size=25, child_overlap=5),
+        id="hierarchical",
+    ),
+    pytest.param(
+        lambda: vortan.HierarchicalChunker(
+            parent_size=60, parent_overlap=10, child_size=25, child_overlap=5, include_parents=False
+        ),
+        id="hierarchical-children",
+    ),
 ]
 
 

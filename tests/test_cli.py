@@ -45,6 +45,11 @@ CHUNKERS = [
     pytest.param("sentence", 2, 1, lambda: vortan.SentenceChunker(sentences_per_chunk=2, overlap=1), id="sentence"),
     pytest.param("paragraph", 2, 1, lambda: vortan.ParagraphChunker(paragraphs_per_chunk=2, overlap=1),
                  id="paragraph"),
+    pytest.param("hierarchical", 30, 5, lambda: vortan.HierarchicalChunker(child_size=30, child_overlap=5),
+                 id="hierarchical"),
+    pytest.param("contextual", 60, 10, lambda: vortan.ContextualChunker(chunk_size=60, overlap=10), id="contextual"),
+    pytest.param("proposition", 2, 1, lambda: vortan.PropositionChunker(propositions_per_chunk=2, overlap=1),
+                 id="proposition"),
 ]
 
 
@@ -133,6 +138,12 @@ ENGINE_ERRORS = [
     pytest.param("sentence", "2", "2", SAMPLE_TEXT, invalid_overlap(2, 2), id="sentence-overlap"),
     pytest.param("paragraph", "0", "0", SAMPLE_TEXT, invalid_chunk_size(0), id="paragraph-zero-size"),
     pytest.param("token", "8", "8", SAMPLE_TEXT, invalid_overlap(8, 8), id="token-overlap"),
+
+
+    pytest.param("proposition", "2", "2", SAMPLE_TEXT, invalid_overlap(2, 2), id="proposition-overlap"),
+    pytest.param("contextual", "0", "0", SAMPLE_TEXT, invalid_chunk_size(0), id="contextual-zero-size"),
+    pytest.param("hierarchical", "2000", "0", SAMPLE_TEXT, "Generic error: child_size must be smaller than parent_size",
+                 id="hierarchical-child-not-smaller"),
     pytest.param("recursive", "100", "10", "", EMPTY_INPUT, id="empty-file"),
     pytest.param("word", "100", "10", " \n\t\n", EMPTY_INPUT, id="blank-file"),
 ]
@@ -284,3 +295,29 @@ def test_count_reads_standard_input_and_reports_bad_names():
     assert result.returncode == 1
     assert "Unsupported encoding: bogus_enc" in result.stderr.decode()
     assert "Traceback" not in result.stderr.decode()
+
+
+@pytest.mark.parametrize(
+    "extra, make",
+    [
+        (["--chunker", "hierarchical", "--parent-size", "80", "--parent-overlap", "10", "--chunk-size", "30",
+          "--overlap", "5"],
+         lambda: vortan.HierarchicalChunker(parent_size=80, parent_overlap=10, child_size=30, child_overlap=5)),
+        (["--chunker", "contextual", "--max-context-chars", "12"], lambda: vortan.ContextualChunker(max_context_chars=12)),
+    ],
+    ids=["hierarchical-parent-sizes", "contextual-max-context-chars"],
+)
+def test_chunker_specific_options(sample_file, extra, make):
+    result = run_cli("chunk", str(sample_file), *extra)
+    assert result.returncode == 0, result.stderr.decode()
+    assert decode_lines(result.stdout) == as_records(make().chunk(SAMPLE_TEXT))
+
+
+@pytest.mark.parametrize(
+    "args",
+    [["--parent-size", "100"], ["--chunker", "contextual", "--parent-overlap", "1"],
+     ["--chunker", "hierarchical", "--max-context-chars", "5"]],
+)
+def test_options_of_another_chunker_exit_2(sample_file, args):
+    result = run_cli("chunk", str(sample_file), *args)
+    assert result.returncode == 2 and b"usage:" in result.stderr

@@ -16,6 +16,8 @@ from conftest import (
     invalid_overlap,
     is_blank,
     pairs,
+    source_texts,
+    utf8_len,
 )
 from vortan import Document
 
@@ -75,20 +77,20 @@ def test_blank_documents_and_texts_are_skipped(make_chunker):
 def test_non_whitespace_control_character_is_not_blank(make_chunker):
     # U+001F is not Unicode whitespace (although Python's str.isspace() says so).
     chunks = make_chunker().chunk("\x1f")
-    assert [d.content for d in chunks] == ["\x1f"]
+    assert source_texts(chunks) == ["\x1f"]
 
 
 @pytest.mark.parametrize("make_chunker", CHUNKER_FACTORIES)
 def test_chunks_are_trimmed_of_unicode_whitespace(make_chunker):
     chunks = make_chunker().chunk("\u2029\x85 hello \u00a0\u3000\u202f")
-    assert [d.content for d in chunks] == ["hello"]
+    assert source_texts(chunks) == ["hello"]
 
 
 @pytest.mark.parametrize("make_chunker", CHUNKER_FACTORIES)
 def test_nul_characters_are_ordinary_text(make_chunker):
     chunks = make_chunker().chunk("nul\x00here")
-    assert [d.content for d in chunks] == ["nul\x00here"]
-    assert chunks[0].metadata["length"] == 8
+    assert source_texts(chunks) == ["nul\x00here"]
+    assert [d.metadata["length"] for d in chunks] == [utf8_len(d.content) for d in chunks]
 
 
 # ---------------------------------------------------------------------------------------------- doc and chunk index

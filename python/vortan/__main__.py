@@ -30,10 +30,23 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "html": (vortan.HtmlChunker, "chunk_size", "bytes"),
     "json": (vortan.JsonChunker, "max_size", "characters"),
     "table": (vortan.TableChunker, "chunk_size", "bytes"),
+    "hierarchical": (vortan.HierarchicalChunker, "child_size", "bytes"),
+    "contextual": (vortan.ContextualChunker, "chunk_size", "bytes"),
+    "proposition": (vortan.PropositionChunker, "propositions_per_chunk", "propositions"),
 }
 
 # The language the ast chunker takes from a file extension when --language is not given.
 AST_LANGUAGE_BY_EXTENSION: dict[str, str] = {"rs": "rust", "py": "python"}
+
+# Where `--overlap` goes when the chunker does not call it "overlap".
+OVERLAP_ARGUMENTS = {"table": "overlap_rows", "hierarchical": "child_overlap"}
+
+# Options that only one chunker takes: command-line destination, chunker, constructor argument.
+CHUNKER_OPTIONS = [
+    ("parent_size", "hierarchical", "parent_size"),
+    ("parent_overlap", "hierarchical", "parent_overlap"),
+    ("max_context_chars", "contextual", "max_context_chars"),
+]
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
 # with the language the code chunker or the format the table chunker is given.
@@ -97,7 +110,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--chunk-size",
         type=_count,
         metavar="N",
-        help="window size: bytes (recursive), tokens, characters, words, sentences or paragraphs per chunk",
+        help="window size: bytes (recursive; child chunks of hierarchical), tokens, characters, words, sentences, "
+        "paragraphs or propositions per chunk",
     )
     chunk.add_argument(
         "--format",
@@ -116,6 +130,13 @@ def build_parser() -> argparse.ArgumentParser:
     count.add_argument("path", metavar="PATH", help="the file to count, or '-' for standard input")
     count.add_argument("--encoding", metavar="NAME", default="cl100k_base",
                        help="cl100k_base, o200k_base, p50k_base, r50k_base or a model name (default: cl100k_base)")
+    chunk.add_argument("--parent-size", type=_count, metavar="N", help="parent chunk size in bytes (hierarchical)")
+    chunk.add_argument(
+        "--parent-overlap", type=_count, metavar="N", help="overlap between parent chunks in bytes (hierarchical)"
+    )
+    chunk.add_argument(
+        "--max-context-chars", type=_count, metavar="N", help="longest context line in characters (contextual)"
+    )
     return parser
 
 
@@ -131,6 +152,7 @@ def make_chunker(
     language: Optional[str] = None,
     table_format: Optional[str] = None,
     encoding: Optional[str] = None,
+    extra: Optional[dict] = None,
 ) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
@@ -143,7 +165,8 @@ def make_chunker(
     if size is not None:
         kwargs[size_name] = size
     if overlap is not None:
-        kwargs["overlap_rows" if name == "table" else "overlap"] = overlap
+        kwargs[OVERLAP_ARGUMENTS.get(name, "overlap")] = overlap
+    kwargs.update(extra or {})
     return factory(**kwargs)
 
 
@@ -162,7 +185,8 @@ def run_chunk(args: argparse.Namespace) -> int:
         if name == "ast" and language is None and args.path != "-":
             language = AST_LANGUAGE_BY_EXTENSION.get(os.path.splitext(args.path)[1].lstrip(".").lower())
         table_format = args.format or (hint if name == "table" else None)
-        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format, args.encoding)
+        extra = {argument: getattr(args, dest) for dest, _, argument in CHUNKER_OPTIONS if getattr(args, dest) is not None}
+        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format, args.encoding, extra)
         chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
@@ -201,6 +225,9 @@ def main(argv: Optional[list[str]] = None) -> int:
             parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
         if args.encoding is not None and args.resolved[0] != "token":
             parser.error("--encoding applies only to --chunker token")
+        for dest, owner, _ in CHUNKER_OPTIONS:
+            if getattr(args, dest) is not None and args.resolved[0] != owner:
+                parser.error(f"argument --{dest.replace('_', '-')}: only the {owner} chunker takes it")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:

@@ -13,6 +13,9 @@ void bind_recursive_chunker(nb::module_& m);
 void bind_token_chunker(nb::module_& m);    // bind_tokens.cpp
 void bind_sentence_chunker(nb::module_& m);
 void bind_paragraph_chunker(nb::module_& m);
+void bind_proposition_chunker(nb::module_& m);  // bind_context.cpp
+void bind_contextual_chunker(nb::module_& m);
+void bind_hierarchical_chunker(nb::module_& m);
 void bind_character_chunker(nb::module_& m);
 void bind_markdown_chunker(nb::module_& m);  // bind_structured.cpp
 void bind_code_chunker(nb::module_& m);

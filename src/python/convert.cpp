@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "chunkers/hierarchical.hpp"
 #include "core/text.hpp"
 #include "core/transcode.hpp"
 
@@ -328,6 +329,24 @@ nb::list doc_lists_to_py(std::vector<std::vector<Document>>&& lists) {
   for (std::size_t i = 0; i < lists.size(); ++i)
     PyList_SetItem(list, static_cast<Py_ssize_t>(i), docs_to_py(std::move(lists[i])).release().ptr());
   return result;
+}
+
+nb::dict node_to_py(HierarchyNode&& node) {
+  nb::dict dict;
+  dict["id"] = nb::str(node.id.data(), node.id.size());
+  if (node.parent_id)
+    dict["parent_id"] = nb::str(node.parent_id->data(), node.parent_id->size());
+  else
+    dict["parent_id"] = nb::none();
+  dict["depth"] = nb::steal(PyLong_FromSize_t(node.depth));
+  dict["document"] = doc_to_py(std::move(node.document));
+  PyObject* children = PyList_New(static_cast<Py_ssize_t>(node.children.size()));
+  if (!children) throw nb::python_error();
+  nb::list list = nb::steal<nb::list>(children);
+  for (std::size_t i = 0; i < node.children.size(); ++i)
+    PyList_SetItem(children, static_cast<Py_ssize_t>(i), node_to_py(std::move(node.children[i])).release().ptr());
+  dict["children"] = list;
+  return dict;
 }
 
 void raise_engine_error(const VortanError& error) { throw nb::value_error(error.message().c_str()); }

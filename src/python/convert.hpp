@@ -18,6 +18,10 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
+namespace vortan {
+struct HierarchyNode;
+}
+
 namespace vortan::py {
 
 namespace nb = nanobind;
@@ -103,6 +107,9 @@ nb::dict metadata_to_py(const Metadata& metadata);
 nb::object doc_to_py(Document&& doc);
 nb::list docs_to_py(std::vector<Document>&& docs);
 nb::list doc_lists_to_py(std::vector<std::vector<Document>>&& lists);
+/// A node of the parent/child tree as a dict with the keys "id", "parent_id" (None for the root), "depth",
+/// "document" and "children", inserted in that order; the node's documents are moved into the result.
+nb::dict node_to_py(HierarchyNode&& node);
 
 /// Raises `ValueError` with the error's message.
 [[noreturn]] void raise_engine_error(const VortanError& error);

@@ -46,8 +46,11 @@ void init_module(nb::module_ m) {
   // HFTokenChunker
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
-  // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
-  // HierarchicalChunker
+  // SemanticChunker
+  bind_proposition_chunker(m);
+  bind_contextual_chunker(m);
+  // QueryAwareChunker, AgenticChunker
+  bind_hierarchical_chunker(m);
   bind_markdown_chunker(m);
   bind_code_chunker(m);
   bind_ast_code_chunker(m);
