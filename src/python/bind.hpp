@@ -13,6 +13,9 @@ void bind_recursive_chunker(nb::module_& m);
 void bind_sentence_chunker(nb::module_& m);
 void bind_paragraph_chunker(nb::module_& m);
 void bind_character_chunker(nb::module_& m);
+void bind_semantic_chunker(nb::module_& m);  // bind_semantic.cpp
+void bind_query_aware_chunker(nb::module_& m);
+void bind_agentic_chunker(nb::module_& m);
 void bind_markdown_chunker(nb::module_& m);  // bind_structured.cpp
 void bind_code_chunker(nb::module_& m);
 void bind_json_chunker(nb::module_& m);

@@ -45,7 +45,10 @@ void init_module(nb::module_ m) {
   // TokenChunker, HFTokenChunker
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
-  // SemanticChunker, PropositionChunker, ContextualChunker, QueryAwareChunker, AgenticChunker,
+  bind_semantic_chunker(m);
+  // PropositionChunker, ContextualChunker
+  bind_query_aware_chunker(m);
+  bind_agentic_chunker(m);
   // HierarchicalChunker
   bind_markdown_chunker(m);
   bind_code_chunker(m);
