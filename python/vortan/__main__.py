@@ -22,12 +22,18 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
     "paragraph": (vortan.ParagraphChunker, "paragraphs_per_chunk", "paragraphs"),
+    "semantic": (vortan.SemanticChunker, "max_size", "bytes"),
+    "query": (vortan.QueryAwareChunker, "context_sentences", "sentences"),
+    "agentic": (vortan.AgenticChunker, "max_chars", "bytes"),
     "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
     "code": (vortan.CodeChunker, "chunk_size", "bytes"),
     "html": (vortan.HtmlChunker, "chunk_size", "bytes"),
     "json": (vortan.JsonChunker, "max_size", "characters"),
     "table": (vortan.TableChunker, "chunk_size", "bytes"),
 }
+
+# Chunkers whose overlap the command line does not set.
+NO_OVERLAP = {"json", "semantic", "query", "agentic"}
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
 # with the language the code chunker or the format the table chunker is given.
@@ -90,7 +96,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--chunk-size",
         type=_count,
         metavar="N",
-        help="window size: bytes (recursive), characters, words, sentences or paragraphs per chunk",
+        help="window size: bytes (recursive; most for semantic, agentic), characters, words, sentences "
+        "(context windows for query) or paragraphs per chunk",
     )
     chunk.add_argument(
         "--format",
@@ -98,6 +105,10 @@ def build_parser() -> argparse.ArgumentParser:
         help="table format for the table chunker (default: from the extension, else auto)",
     )
     chunk.add_argument("--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit")
+    chunk.add_argument("--query", metavar="TEXT", help="the query of the query chunker (required with it)")
+    chunk.add_argument(
+        "--percentile", type=float, metavar="P", help="distance percentile above which the semantic chunker cuts"
+    )
     return parser
 
 
@@ -107,10 +118,20 @@ def read_input(path: str) -> str:
 
 
 def make_chunker(
-    name: str, size: Optional[int], overlap: Optional[int], language: Optional[str] = None, table_format: Optional[str] = None
+    name: str,
+    size: Optional[int],
+    overlap: Optional[int],
+    language: Optional[str] = None,
+    table_format: Optional[str] = None,
+    query: Optional[str] = None,
+    percentile: Optional[float] = None,
 ) -> object:
     factory, size_name, _unit = CHUNKERS[name]
     kwargs = {}
+    if name == "query":
+        kwargs["query"] = query
+    if name == "semantic" and percentile is not None:
+        kwargs["percentile"] = percentile
     if name == "code" and language is not None:
         kwargs["language"] = language
     if name == "table" and table_format is not None:
@@ -135,7 +156,9 @@ def run_chunk(args: argparse.Namespace) -> int:
         name, hint = args.resolved
         language = args.language or (hint if name == "code" else None)
         table_format = args.format or (hint if name == "table" else None)
-        chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format)
+        chunker = make_chunker(
+            name, args.chunk_size, args.overlap, language, table_format, query=args.query, percentile=args.percentile
+        )
         chunks = chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
@@ -152,8 +175,10 @@ def main(argv: Optional[list[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
     args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
-    if args.resolved[0] == "json" and args.overlap is not None:
-        parser.error("argument --overlap: the json chunker has no overlap")
+    if args.resolved[0] in NO_OVERLAP and args.overlap is not None:
+        parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
+    if args.resolved[0] == "query" and args.query is None:
+        parser.error("argument --query: required by the query chunker")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:
