@@ -29,6 +29,20 @@ class AgenticDecisionMaker {
   /// `next`, or the maker's error.
   virtual Result<std::optional<AgenticDecision>> decide(std::span<const std::string_view> current,
                                                         std::string_view next) const = 0;
+
+  /// The decisions of one chunking call, which asks about the sentences of one text in order, `current`
+  /// growing by the previous `next` or starting afresh. A session may keep work from one question to the next
+  /// (the texts it was shown must stay unchanged while it lives) but must answer exactly as `decide` would.
+  /// Used by one thread at a time.
+  class Session {
+   public:
+    virtual ~Session() = default;
+    virtual Result<std::optional<AgenticDecision>> decide(std::span<const std::string_view> current,
+                                                          std::string_view next) = 0;
+  };
+
+  /// A new session. The default one forwards every question to `decide`.
+  virtual std::unique_ptr<Session> start_session() const;
 };
 
 /// Rules, first match wins, with L the byte length of `current` joined by single spaces:
@@ -40,6 +54,7 @@ class AgenticDecisionMaker {
 ///  5. L at least twice `min_chars` and the Jaccard overlap of the content words (3+ bytes, not a stop word)
 ///     of `current` and `next` below 0.05: "Topic on <first content word of next>".
 /// Never fails. Immutable; thread-safe.
+/// Content words are collected as a set, so "Topic on" takes the first content word of `next` in text order.
 class HeuristicAgenticDecisionMaker final : public AgenticDecisionMaker {
  public:
   HeuristicAgenticDecisionMaker(std::size_t max_chars = 1200, std::size_t min_chars = 150)
@@ -47,6 +62,9 @@ class HeuristicAgenticDecisionMaker final : public AgenticDecisionMaker {
 
   Result<std::optional<AgenticDecision>> decide(std::span<const std::string_view> current,
                                                 std::string_view next) const override;
+  /// Keeps the content words of the chunk under construction, adding each sentence's once, so a chunking call
+  /// stays linear in its text.
+  std::unique_ptr<Session> start_session() const override;
 
   std::size_t max_chars() const { return max_chars_; }  ///< bytes
   std::size_t min_chars() const { return min_chars_; }  ///< bytes
