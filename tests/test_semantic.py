@@ -93,7 +93,7 @@ def reference_chunks(text, percentile=90.0, min_size=100, max_size=2000, buffer_
     sentences = reference_sentences(text)
     m = len(sentences)
     if m < 2:
-        return [(ustrip(text), {"length": utf8_len(text), "chunk_index": 0})]
+        return [(ustrip(text), {"length": utf8_len(ustrip(text)), "chunk_index": 0})]
     if buffer_size == 0:
         inputs = sentences
     else:
@@ -190,11 +190,12 @@ def test_blank_text_is_empty_input(text):
     assert str(info.value) == EMPTY_INPUT
 
 
-def test_one_sentence_gives_one_chunk_with_length_of_the_unstripped_text():
-    text = "  Only one sentence here  \n"
+@pytest.mark.parametrize("text", ["Only one sentence here", "  Only one sentence here  \n", "\u3000Only one sentence here."])
+def test_one_sentence_gives_one_chunk_whose_length_is_its_content(text):
+    # "length" counts the chunk's content, also when the text came with surrounding whitespace.
     (chunk,) = vortan.SemanticChunker().chunk(text)
-    assert chunk.content == "Only one sentence here"
-    assert chunk.metadata == {"length": utf8_len(text), "chunk_index": 0}
+    assert chunk.content == ustrip(text)
+    assert chunk.metadata == {"length": utf8_len(chunk.content), "chunk_index": 0}
 
 
 @pytest.mark.parametrize(

@@ -255,8 +255,9 @@ Result<Chunks> SemanticChunker::chunk(std::string_view text) const {
   const std::size_t m = sentences.size();
   Chunks chunks;
   if (m < 2) {
+    // "length" counts the content, as everywhere else; the text as passed in may carry surrounding whitespace.
     Document doc{std::string(text::trim(text)), {}};
-    doc.metadata.insert("length", text.size());
+    doc.metadata.insert("length", doc.content.size());
     doc.metadata.insert("chunk_index", 0);
     chunks.push_back(std::move(doc));
     return chunks;

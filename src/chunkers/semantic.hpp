@@ -85,8 +85,8 @@ float cosine_distance(std::span<const float> a, std::span<const float> b);
 /// errors unchanged; `Generic` when the embedder returns a different number of vectors than it was given.
 ///
 /// Each chunk's metadata: "length" (bytes), "sentence_count", "chunk_index" and "cutoff_threshold" (the
-/// single-precision cutoff widened to double; null when not finite). A text of one sentence gives one chunk
-/// with "length" (of the text as passed in) and "chunk_index" only.
+/// single-precision cutoff widened to double; null when not finite). A text of one sentence gives one chunk,
+/// the stripped text, with "length" and "chunk_index" only.
 ///
 /// Immutable; the embedder is shared and read-only, so one chunker serves any number of threads.
 class SemanticChunker final : public Chunker {
