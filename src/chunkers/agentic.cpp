@@ -74,17 +74,17 @@ class HeuristicSession final : public AgenticDecisionMaker::Session {
     }
 
     if (joined_bytes / 2 < maker_.min_chars()) return std::nullopt;  // needs L >= 2 * min_chars
+    sync(current);  // first: it may take the words of the previous `next` from `next_words_`
     std::string topic;
     next_words_.clear();
     for_each_content_word(next, word_, [&](const std::string& w) {
       if (topic.empty()) topic = w;
       next_words_.push_back(w);
     });
-    if (next_words_.empty()) return std::nullopt;
     std::sort(next_words_.begin(), next_words_.end());
     next_words_.erase(std::unique(next_words_.begin(), next_words_.end()), next_words_.end());
-    sync(current);
-    if (words_.empty()) return std::nullopt;
+    next_slice_ = next;
+    if (next_words_.empty() || words_.empty()) return std::nullopt;
     std::size_t shared = 0;
     for (const std::string& w : next_words_) shared += words_.contains(w);
     const double overlap = static_cast<double>(shared) / static_cast<double>(words_.size() + next_words_.size() - shared);
@@ -103,8 +103,13 @@ class HeuristicSession final : public AgenticDecisionMaker::Session {
       words_.clear();
       counted_ = 0;
     }
-    for (std::size_t k = counted_; k < current.size(); ++k)
+    for (std::size_t k = counted_; k < current.size(); ++k) {
+      if (same_slice(current[k], next_slice_)) {  // the sentence asked about last time: its words are known
+        words_.insert(next_words_.begin(), next_words_.end());
+        continue;
+      }
       for_each_content_word(current[k], word_, [&](const std::string& w) { words_.insert(w); });
+    }
     counted_ = current.size();
     first_ = current.front();
     last_ = current.back();
@@ -114,7 +119,8 @@ class HeuristicSession final : public AgenticDecisionMaker::Session {
   std::unordered_set<std::string> words_;  // content words of the first `counted_` sentences
   std::size_t counted_ = 0;
   std::string_view first_, last_;  // the first and last of those sentences
-  std::vector<std::string> next_words_;
+  std::vector<std::string> next_words_;  // content words of `next_slice_`, sorted and distinct
+  std::string_view next_slice_;
   std::string word_;
 };
 
