@@ -51,4 +51,29 @@ TEST(HeuristicAgenticDecisionMaker, SessionAnswersAsDecide) {
   }
 }
 
+// A maker that splits before every sentence mentioning "new", and fails on "boom".
+class KeywordMaker final : public vortan::AgenticDecisionMaker {
+ public:
+  vortan::Result<std::optional<AgenticDecision>> decide(std::span<const std::string_view> current,
+                                                        std::string_view next) const override {
+    if (next.find("boom") != std::string_view::npos) return vortan::fail(vortan::VortanError::generic("boom"));
+    if (next.find("new") != std::string_view::npos) return AgenticDecision{"New", "keyword"};
+    return std::nullopt;
+  }
+};
+
+TEST(AgenticChunker, CustomDecisionMaker) {
+  const auto chunker = vortan::AgenticChunker().with_decision_maker(std::make_shared<KeywordMaker>());
+  auto chunks = chunker.chunk("A new start. More. Another new one.");
+  ASSERT_TRUE(chunks.has_value());
+  ASSERT_EQ(chunks->size(), 2u);
+  // A decision before the first sentence emits nothing but labels the first chunk.
+  EXPECT_EQ((*chunks)[0].content, "A new start. More.");
+  EXPECT_EQ((*chunks)[0].metadata.find("topic_label")->as_string(), "New");
+  EXPECT_EQ((*chunks)[1].metadata.find("chunk_index")->as_u64(), 1u);
+  auto failed = chunker.chunk("Fine. Then boom.");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Generic error: boom");
+}
+
 }  // namespace

@@ -90,4 +90,44 @@ TEST(CosineDistance, EdgeCases) {
   EXPECT_EQ(vortan::cosine_distance(std::vector<float>{1, 1}, std::vector<float>{1}), 0.0f);  // common prefix only
 }
 
+// An embedder that fails, or returns one vector too few.
+class BrokenEmbedder final : public vortan::Embedder {
+ public:
+  explicit BrokenEmbedder(bool fail) : fail_(fail) {}
+  vortan::Result<std::vector<Embedding>> embed(std::span<const std::string_view> texts) const override {
+    if (fail_) return vortan::fail(vortan::VortanError::generic("model offline"));
+    return std::vector<Embedding>(texts.size() - 1, Embedding{1.0f});
+  }
+
+ private:
+  bool fail_;
+};
+
+TEST(SemanticChunker, EmbedderErrorsEndTheCall) {
+  const vortan::SemanticChunker base;
+  auto failing = base.with_embedder(std::make_shared<BrokenEmbedder>(true)).chunk("One here. Two here. Three.");
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_EQ(failing.error().message(), "Generic error: model offline");
+  auto short_list = base.with_embedder(std::make_shared<BrokenEmbedder>(false)).chunk("One here. Two here.");
+  ASSERT_FALSE(short_list.has_value());
+  EXPECT_EQ(short_list.error().message(), "Generic error: embedder returned 1 vectors for 2 texts");
+  // One sentence needs no embedding.
+  EXPECT_TRUE(base.with_embedder(std::make_shared<BrokenEmbedder>(true)).chunk("Only one.").has_value());
+}
+
+TEST(SemanticChunker, OtherCutoffRules) {
+  const std::string text = "Cats purr. Cats purr softly. Stocks fell. Bonds fell too. Bread rises.";
+  for (CutoffRule rule : {CutoffRule::standard_deviation(0.5f), CutoffRule::interquartile(), CutoffRule::fixed(0.5f)}) {
+    vortan::SemanticChunker chunker(rule, 0, 10000, 0);
+    auto chunks = chunker.chunk(text);
+    ASSERT_TRUE(chunks.has_value());
+    std::string joined;
+    for (const auto& c : *chunks) joined += (joined.empty() ? "" : " ") + c.content;
+    EXPECT_EQ(joined, text);
+  }
+  // A fixed cutoff of 2 closes nothing (no distance exceeds it); -1 closes after every sentence.
+  EXPECT_EQ(vortan::SemanticChunker(CutoffRule::fixed(2.0f), 0, 10000, 0).chunk(text)->size(), 1u);
+  EXPECT_EQ(vortan::SemanticChunker(CutoffRule::fixed(-1.0f), 0, 10000, 0).chunk(text)->size(), 5u);
+}
+
 }  // namespace
