@@ -1,11 +1,17 @@
 """QueryAwareChunker: sentence scores against a query, hotspot and context windows."""
 
 import math
+import os
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import vortan
-from conftest import EMPTY_INPUT, utf8_len
+from conftest import EMPTY_INPUT, WHITESPACE, utf8_len
+from test_sentence_paragraph import reference_sentences
+
+MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
 
 
 def one(query, sentence, **kwargs):
@@ -162,3 +168,86 @@ def test_constructor_refuses_negative_counts():
 def test_integer_threshold_is_accepted():
     chunks = vortan.QueryAwareChunker("apple", relevance_threshold=1).chunk("Apple. Pear. Apple apple.")
     assert [c.metadata["chunk_type"] for c in chunks] == ["hotspot", "context"]
+
+
+# ------------------------------------------------------------------------------------------ reference model
+# For texts whose letters lower-case and classify alike in Python and in the Unicode tables (ASCII and a few
+# Latin letters), the whole chunker written plainly.
+
+
+def words_of(text):
+    out, current = [], ""
+    for ch in text:
+        if ch in WHITESPACE:
+            if current:
+                out.append(current)
+            current = ""
+        else:
+            current += ch
+    return out + [current] if current else out
+
+
+def normalise(word):
+    w = word.lower()
+    while w and not w[0].isalnum():
+        w = w[1:]
+    while w and not w[-1].isalnum():
+        w = w[:-1]
+    return w
+
+
+def reference_chunks(text, query, hotspot=2, overlap=1, context=5, threshold=0.1):
+    terms = {w for w in map(normalise, words_of(query)) if len(w.encode()) >= 2}
+    sentences = reference_sentences(text)
+    scored = []
+    for sentence in sentences:
+        words = [w for w in map(normalise, words_of(sentence)) if w]
+        if not words or not terms:
+            scored.append((0.0, []))
+            continue
+        hits = [w for w in words if w in terms]
+        bonus = 0.5 if query.lower() in sentence.lower() else 0.0
+        scored.append((min(len(hits) / len(words) + bonus, 1.0), list(dict.fromkeys(hits))))
+    out, s, m = [], 0, len(sentences)
+    context_overlap = 1 if context > 1 else 0
+    while True:
+        hot = scored[s][0] >= threshold
+        size, step = (hotspot, hotspot - overlap) if hot else (context, context - context_overlap)
+        e = min(m, s + size)
+        best = max(score for score, _ in scored[s:e])
+        matched = list(dict.fromkeys(t for _, terms_ in scored[s:e] for t in terms_))
+        content = " ".join(sentences[s:e])
+        out.append((content, {
+            "length": utf8_len(content), "chunk_index": len(out), "query": query, "is_hotspot": hot,
+            "chunk_type": "hotspot" if hot else "context",
+            "relevance_score": math.floor(best * 1000 + 0.5) / 1000, "matched_terms": matched,
+        }))
+        if s + size >= m:
+            return out
+        s += step
+        if s >= m:
+            return out
+
+
+VOCABULARY = ["apple", "Apple,", "pie", "PIE!", "(pie)", "tart", "a", "\u00e9t\u00e9", "x1", "--", "apple pie"]
+texts = st.lists(
+    st.tuples(st.lists(st.sampled_from(VOCABULARY), min_size=1, max_size=6), st.sampled_from([". ", "? ", "!\n"])),
+    min_size=1,
+    max_size=14,
+).map(lambda parts: "".join(" ".join(words) + end for words, end in parts))
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(
+    text=texts,
+    query=st.sampled_from(["apple pie", "Apple", "pie tart", "a", "x1 \u00e9t\u00e9", ""]),
+    hotspot=st.integers(1, 4),
+    overlap=st.integers(0, 3),
+    context=st.integers(1, 6),
+    threshold=st.sampled_from([0.0, 0.1, 0.3, 0.5, 0.8, 1.0]),
+)
+def test_reference_model_property(text, query, hotspot, overlap, context, threshold):
+    overlap = min(overlap, hotspot - 1)
+    chunker = vortan.QueryAwareChunker(query, hotspot, overlap, context, threshold)
+    got = [(c.content, c.metadata) for c in chunker.chunk(text)]
+    assert got == reference_chunks(text, query, hotspot, overlap, context, threshold)
