@@ -1,9 +1,17 @@
 """AgenticChunker with the heuristic decision maker: each rule, in its order."""
 
+import os
+
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import vortan
 from conftest import EMPTY_INPUT, utf8_len
+from test_query_aware import normalise, words_of
+from test_sentence_paragraph import reference_sentences
+
+MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
 
 STOP_WORDS = {"the", "are", "was", "and", "for", "were", "with", "from", "this", "that"}
 
@@ -197,3 +205,78 @@ def test_constructor_refuses_wrong_kinds(kwargs, name):
 def test_huge_limits_are_accepted():
     chunks = vortan.AgenticChunker(min_chars=2**64 - 1, max_chars=2**64 - 1).chunk(OPENING)
     assert len(chunks) == 1
+
+
+# ------------------------------------------------------------------------------------------ reference model
+
+
+def reference_content_words(text):
+    words = [normalise(w) for w in words_of(text)]
+    return [w for w in words if len(w.encode()) >= 3 and w not in STOP_WORDS]
+
+
+def reference_decide(current, nxt, min_chars, max_chars):
+    """The heuristic's label and reason, or None; "Topic on" carries no word (any content word is allowed)."""
+    if not current:
+        return None
+    joined = " ".join(current)
+    length = utf8_len(joined)
+    if length + utf8_len(nxt) >= max_chars:
+        return ("Size Boundary", "Exceeded max character size limit")
+    if length < min_chars:
+        return None
+    lowered = nxt.lower()
+    for phrase, label in TRANSITIONS:
+        if lowered.startswith(phrase) or ", " + phrase in lowered:
+            return (label, f"Detected discourse transition marker '{phrase}'")
+    a, b = set(reference_content_words(joined)), set(reference_content_words(nxt))
+    if a and b and length >= 2 * min_chars and len(a & b) / len(a | b) < 0.05:
+        return ("Topic on", "Low lexical overlap and topic divergence detected")
+    return None
+
+
+def reference_chunks(text, min_chars, max_chars):
+    out, current, label = [], [], ("Initial Topic", "Document start")
+
+    def emit():
+        content = " ".join(current)
+        out.append((content, len(current), label))
+
+    for sentence in reference_sentences(text):
+        decision = reference_decide(current, sentence, min_chars, max_chars)
+        if decision:
+            if current:
+                emit()
+                current = []
+            label = decision
+        current.append(sentence)
+    emit()
+    return out
+
+
+VOCABULARY = ["gardens", "water", "the", "and", "Finally,", "finally", "meanwhile", "quantum", "atoms", "orbit",
+              "in", "summary,", "contrast", "Moving", "on", "to", "x", "\u00e9t\u00e9", "this", "soil"]
+agentic_texts = st.lists(
+    st.tuples(st.lists(st.sampled_from(VOCABULARY), min_size=1, max_size=8), st.sampled_from([". ", "? ", "!\n"])),
+    min_size=1,
+    max_size=25,
+).map(lambda parts: "".join(" ".join(words) + end for words, end in parts))
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(text=agentic_texts, min_chars=st.integers(0, 120), max_chars=st.integers(0, 400))
+def test_reference_model_property(text, min_chars, max_chars):
+    chunks = vortan.AgenticChunker(min_chars=min_chars, max_chars=max_chars).chunk(text)
+    expected = reference_chunks(text, min_chars, max_chars)
+    assert len(chunks) == len(expected)
+    for chunk, (content, count, (label, reason)) in zip(chunks, expected):
+        meta = chunk.metadata
+        assert chunk.content == content
+        assert (meta["length"], meta["sentence_count"], meta["split_reason"]) == (utf8_len(content), count, reason)
+        if label == "Topic on":
+            # Any content word of the sentence that opened the chunk.
+            assert meta["topic_label"].startswith("Topic on ")
+            assert meta["topic_label"][len("Topic on ") :] in reference_content_words(reference_sentences(content)[0])
+        else:
+            assert meta["topic_label"] == label
+    assert [c.metadata["chunk_index"] for c in chunks] == list(range(len(chunks)))
