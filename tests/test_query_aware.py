@@ -35,6 +35,8 @@ SCORES = [
     pytest.param("AI", "Is (ai) safe?", 0.833, ["ai"], id="two-byte-term"),
     pytest.param("\u00c9T\u00c9 chaud", "L'\u00e9t\u00e9 est CHAUD.", 0.333, ["chaud"], id="only-word-ends-are-stripped"),
     pytest.param("\u00e9t\u00e9", "\u00c9t\u00e9 et hiver", 0.833, ["\u00e9t\u00e9"], id="unicode-term-and-bonus"),
+    pytest.param("\u03bf\u03b4\u03bf\u03c2 \u03b4\u03c1\u03cc\u03bc\u03bf\u03c2", "\u039f\u0394\u039f\u03a3, \u039c\u0395\u0393\u0391\u039b\u0397.", 0.5,
+                 ["\u03bf\u03b4\u03bf\u03c2"], id="final-sigma"),
     pytest.param("one two", "two one one three", 0.75, ["two", "one"], id="first-occurrence-order"),
     pytest.param("new york", "I love NEW  YORK.", 0.5, ["new", "york"], id="bonus-needs-the-exact-spacing"),
     pytest.param("x1 y2", "-- x1 --", 1.0, ["x1"], id="punctuation-words-are-dropped"),

@@ -55,23 +55,28 @@ double round_to_thousandths(double x) { return std::round(x * 1000.0) / 1000.0; 
 
 }  // namespace
 
+std::string_view strip_non_alphanumeric(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (text::is_alphanumeric(text::decode_next(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t prev = end;
+    if (text::is_alphanumeric(text::decode_prev(s, prev))) break;
+    end = prev;
+  }
+  return s.substr(begin, end - begin);
+}
+
 void normalise_word(std::string_view word, std::string& out) {
   out.clear();
   text::append_lower(out, word);
-  const std::string_view lowered(out);
-  std::size_t begin = 0;
-  while (begin < lowered.size()) {
-    std::size_t next = begin;
-    if (text::is_alphanumeric(text::decode_next(lowered, next))) break;
-    begin = next;
-  }
-  std::size_t end = lowered.size();
-  while (end > begin) {
-    std::size_t prev = end;
-    if (text::is_alphanumeric(text::decode_prev(lowered, prev))) break;
-    end = prev;
-  }
-  out.erase(end);
+  const std::string_view kept = strip_non_alphanumeric(out);
+  const std::size_t begin = static_cast<std::size_t>(kept.data() - out.data());
+  out.erase(begin + kept.size());
   out.erase(0, begin);
 }
 
@@ -101,11 +106,15 @@ Result<Chunks> QueryAwareChunker::chunk(std::string_view text) const {
   if (!terms.empty()) {
     const std::string lowered_query = text::to_lower(query_);
     std::vector<std::size_t> seen(terms.size(), 0);
-    std::string word, lowered;
+    std::string lowered;
     for (std::size_t s = 0; s < m; ++s) {
+      // Lower-casing never makes or takes whitespace, and whitespace bounds every case context (a final sigma
+      // sees the same neighbours), so the words of the lowered sentence are the lowered words.
+      lowered.clear();
+      text::append_lower(lowered, sentences[s]);
       std::size_t words = 0, hits = 0;
-      for (std::string_view raw : text::split_words(sentences[s])) {
-        normalise_word(raw, word);
+      for (std::string_view raw : text::split_words(lowered)) {
+        const std::string_view word = strip_non_alphanumeric(raw);
         if (word.empty()) continue;
         ++words;
         if (const std::uint32_t* id = terms.find(word)) {
@@ -117,8 +126,6 @@ Result<Chunks> QueryAwareChunker::chunk(std::string_view text) const {
         }
       }
       if (words == 0) continue;
-      lowered.clear();
-      text::append_lower(lowered, sentences[s]);
       const double bonus = lowered.find(lowered_query) != std::string::npos ? kVerbatimBonus : 0.0;
       scored[s].score = std::min(static_cast<double>(hits) / static_cast<double>(words) + bonus, 1.0);
     }

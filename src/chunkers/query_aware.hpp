@@ -65,5 +65,7 @@ class QueryAwareChunker final : public Chunker {
 /// A word for term matching: fully lower-cased, then stripped at both ends of every character that is not
 /// alphanumeric (Unicode Alphabetic or Numeric). Written into `out`, which is cleared first.
 void normalise_word(std::string_view word, std::string& out);
+/// `s` without the characters at either end that are not alphanumeric.
+std::string_view strip_non_alphanumeric(std::string_view s);
 
 }  // namespace vortan
