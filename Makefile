@@ -8,9 +8,9 @@ DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdj
 	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy
-PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter
+PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter numpy
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic clean
 
 all: build
 
@@ -51,6 +51,10 @@ bench-tokens: deps build
 # The hierarchical, contextual and proposition chunkers: MB/s and the batch speed-up (no peer libraries needed).
 bench-context: deps build
 	PYTHONPATH=python $(PYTHON) bench/bench_context.py --corpus $(CORPUS)
+
+# The semantic, query-aware and agentic chunkers: throughput, batch speed-up, and NumPy side by side.
+bench-semantic: deps build
+	PYTHONPATH=python $(PYTHON) bench/bench_semantic.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so

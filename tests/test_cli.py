@@ -321,3 +321,37 @@ def test_chunker_specific_options(sample_file, extra, make):
 def test_options_of_another_chunker_exit_2(sample_file, args):
     result = run_cli("chunk", str(sample_file), *args)
     assert result.returncode == 2 and b"usage:" in result.stderr
+
+
+SCORING_CHUNKERS = [
+    pytest.param(["--chunker", "semantic", "--chunk-size", "80", "--percentile", "50"],
+                 lambda: vortan.SemanticChunker(percentile=50.0, max_size=80), id="semantic"),
+    pytest.param(["--chunker", "semantic"], lambda: vortan.SemanticChunker(), id="semantic-defaults"),
+    pytest.param(["--chunker", "query", "--query", "paragraph words", "--chunk-size", "2"],
+                 lambda: vortan.QueryAwareChunker("paragraph words", context_sentences=2), id="query"),
+    pytest.param(["--chunker", "agentic", "--chunk-size", "90"], lambda: vortan.AgenticChunker(max_chars=90),
+                 id="agentic"),
+]
+
+
+@pytest.mark.parametrize("args, make", SCORING_CHUNKERS)
+def test_scoring_chunkers(sample_file, args, make):
+    result = run_cli("chunk", str(sample_file), *args)
+    assert result.returncode == 0, result.stderr.decode()
+    assert decode_lines(result.stdout) == as_records(make().chunk(SAMPLE_TEXT))
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        ["--chunker", "query"],
+        ["--chunker", "semantic", "--overlap", "1"],
+        ["--chunker", "agentic", "--overlap", "1"],
+        ["--chunker", "semantic", "--percentile", "high"],
+    ],
+    ids=["query-without-query", "semantic-overlap", "agentic-overlap", "non-numeric-percentile"],
+)
+def test_bad_scoring_options_exit_2(sample_file, args):
+    result = run_cli("chunk", str(sample_file), *args)
+    assert result.returncode == 2
+    assert result.stdout == b""

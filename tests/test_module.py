@@ -527,7 +527,7 @@ def test_chunk_results_are_lists_of_documents_with_plain_metadata(make_chunker):
     assert all(type(d) is Document for d in chunks)
     for d in chunks:
         assert type(d.metadata["chunk_index"]) is int and type(d.metadata["length"]) is int
-        assert all(type(v) in (int, str, bool, list) for v in d.metadata.values())
+        assert all(type(v) in (int, float, str, bool, list) for v in d.metadata.values())
     nested = chunker.par_chunk_texts([SAMPLE_TEXT])
     assert type(nested) is list and type(nested[0]) is list
 

@@ -24,6 +24,9 @@ CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
     "paragraph": (vortan.ParagraphChunker, "paragraphs_per_chunk", "paragraphs"),
+    "semantic": (vortan.SemanticChunker, "max_size", "bytes"),
+    "query": (vortan.QueryAwareChunker, "context_sentences", "sentences"),
+    "agentic": (vortan.AgenticChunker, "max_chars", "bytes"),
     "markdown": (vortan.MarkdownChunker, "chunk_size", "bytes"),
     "code": (vortan.CodeChunker, "chunk_size", "bytes"),
     "ast": (vortan.AstCodeChunker, "max_chunk_size", "bytes"),
@@ -46,7 +49,12 @@ CHUNKER_OPTIONS = [
     ("parent_size", "hierarchical", "parent_size"),
     ("parent_overlap", "hierarchical", "parent_overlap"),
     ("max_context_chars", "contextual", "max_context_chars"),
+    ("query", "query", "query"),
+    ("percentile", "semantic", "percentile"),
 ]
+
+# Chunkers whose overlap the command line does not set.
+NO_OVERLAP = {"json", "ast", "semantic", "query", "agentic"}
 
 # What `--chunker auto` picks for a file extension (anything else, and standard input, gets "recursive"),
 # with the language the code chunker or the format the table chunker is given.
@@ -110,8 +118,8 @@ def build_parser() -> argparse.ArgumentParser:
         "--chunk-size",
         type=_count,
         metavar="N",
-        help="window size: bytes (recursive; child chunks of hierarchical), tokens, characters, words, sentences, "
-        "paragraphs or propositions per chunk",
+        help="window size: bytes (recursive; child chunks of hierarchical; most for semantic, agentic), tokens, "
+        "characters, words, sentences (context windows for query), paragraphs or propositions per chunk",
     )
     chunk.add_argument(
         "--format",
@@ -119,7 +127,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="table format for the table chunker (default: from the extension, else auto)",
     )
     chunk.add_argument(
-        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for json or ast)"
+        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for json, ast, semantic, query, agentic)"
     )
     chunk.add_argument("--encoding", metavar="NAME", help="token encoding of --chunker token (default: cl100k_base)")
     count = commands.add_parser(
@@ -136,6 +144,10 @@ def build_parser() -> argparse.ArgumentParser:
     )
     chunk.add_argument(
         "--max-context-chars", type=_count, metavar="N", help="longest context line in characters (contextual)"
+    )
+    chunk.add_argument("--query", metavar="TEXT", help="the query of the query chunker (required with it)")
+    chunk.add_argument(
+        "--percentile", type=float, metavar="P", help="distance percentile above which the semantic chunker cuts"
     )
     return parser
 
@@ -221,10 +233,12 @@ def main(argv: Optional[list[str]] = None) -> int:
     args = parser.parse_args(argv)
     if args.command == "chunk":
         args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
-        if args.resolved[0] in ("json", "ast") and args.overlap is not None:
+        if args.resolved[0] in NO_OVERLAP and args.overlap is not None:
             parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
         if args.encoding is not None and args.resolved[0] != "token":
             parser.error("--encoding applies only to --chunker token")
+        if args.resolved[0] == "query" and args.query is None:
+            parser.error("argument --query: required by the query chunker")
         for dest, owner, _ in CHUNKER_OPTIONS:
             if getattr(args, dest) is not None and args.resolved[0] != owner:
                 parser.error(f"argument --{dest.replace('_', '-')}: only the {owner} chunker takes it")

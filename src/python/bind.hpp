@@ -17,6 +17,9 @@ void bind_proposition_chunker(nb::module_& m);  // bind_context.cpp
 void bind_contextual_chunker(nb::module_& m);
 void bind_hierarchical_chunker(nb::module_& m);
 void bind_character_chunker(nb::module_& m);
+void bind_semantic_chunker(nb::module_& m);  // bind_semantic.cpp
+void bind_query_aware_chunker(nb::module_& m);
+void bind_agentic_chunker(nb::module_& m);
 void bind_markdown_chunker(nb::module_& m);  // bind_structured.cpp
 void bind_code_chunker(nb::module_& m);
 void bind_ast_code_chunker(nb::module_& m);

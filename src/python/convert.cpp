@@ -260,6 +260,17 @@ std::uint64_t arg_u64(nb::handle h, const char* name) {
   return value;
 }
 
+double arg_f64(nb::handle h, const char* name) {
+  if (PyFloat_Check(h.ptr())) return PyFloat_AS_DOUBLE(h.ptr());
+  double value = PyFloat_AsDouble(h.ptr());  // __float__, else __index__; refuses str
+  if (value == -1.0 && PyErr_Occurred()) {
+    if (PyErr_ExceptionMatches(PyExc_OverflowError)) throw nb::python_error();
+    PyErr_Clear();
+    raise_type_error(name, "expected a number, got " + py_type_name(h));
+  }
+  return value;
+}
+
 bool arg_bool(nb::handle h, const char* name) {
   if (!PyBool_Check(h.ptr())) raise_type_error(name, "expected bool, got " + py_type_name(h));
   return h.ptr() == Py_True;

@@ -91,6 +91,8 @@ std::vector<Document> arg_docs(nb::handle h, const char* name);
 /// A non-negative `int` (or any object with `__index__`, but not a float).
 std::uint64_t arg_u64(nb::handle h, const char* name);
 inline std::size_t arg_usize(nb::handle h, const char* name) { return static_cast<std::size_t>(arg_u64(h, name)); }
+/// A Python number (`float`, `int`, or anything with `__float__` or `__index__`; not a `str`) as a double.
+double arg_f64(nb::handle h, const char* name);
 /// A Python `bool` (not merely something truthy).
 bool arg_bool(nb::handle h, const char* name);
 /// `dict` (or subclass) with `str` keys, values converted by `py_to_json`; `None` gives an empty map.

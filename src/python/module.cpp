@@ -46,10 +46,11 @@ void init_module(nb::module_ m) {
   // HFTokenChunker
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
-  // SemanticChunker
+  bind_semantic_chunker(m);
   bind_proposition_chunker(m);
   bind_contextual_chunker(m);
-  // QueryAwareChunker, AgenticChunker
+  bind_query_aware_chunker(m);
+  bind_agentic_chunker(m);
   bind_hierarchical_chunker(m);
   bind_markdown_chunker(m);
   bind_code_chunker(m);
