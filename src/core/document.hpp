@@ -40,6 +40,16 @@ class Metadata {
     entries_.emplace_back(std::string(key), value);
     return true;
   }
+  /// Removes the entry under `key`; returns whether there was one.
+  bool erase(std::string_view key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (it->first == key) {
+        entries_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
   const Json* find(std::string_view key) const {
     for (const auto& e : entries_)
       if (e.first == key) return &e.second;

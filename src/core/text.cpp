@@ -1,5 +1,6 @@
 #include "core/text.hpp"
 
+#include <array>
 #include <cstring>
 
 namespace vortan::text {
@@ -105,6 +106,85 @@ std::vector<std::string_view> split_words(std::string_view s) {
   }
   if (in_word) words.push_back(s.substr(start));
   return words;
+}
+
+namespace {
+// 1 for the ASCII White_Space bytes (tab, line feed, vertical tab, form feed, carriage return, space).
+constexpr auto kAsciiSpace = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' '}) table[c] = 1;
+  return table;
+}();
+
+// 1 for A-Z, a-z and 0-9.
+constexpr auto kAsciiAlnum = [] {
+  std::array<std::uint8_t, 128> table{};
+  for (int c = 0; c < 128; ++c) table[c] = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  return table;
+}();
+
+// Whether the character starting at byte `i` is White_Space; advances `i` past it.
+inline bool next_is_space(std::string_view s, std::size_t& i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    ++i;
+    return kAsciiSpace[c];
+  }
+  return is_white_space(decode_next(s, i));
+}
+}  // namespace
+
+std::size_t count_words(std::string_view s) {
+  std::size_t words = 0, i = 0;
+  bool prev_space = true;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    // ASCII runs: a word starts at every non-space byte that follows a space.
+    std::size_t n = s.size();
+    while (i < n && p[i] < 0x80) {
+      bool space = kAsciiSpace[p[i]];
+      words += prev_space & !space;
+      prev_space = space;
+      ++i;
+    }
+    if (i == n) break;
+    bool space = is_white_space(decode_next(s, i));
+    words += prev_space & !space;
+    prev_space = space;
+  }
+  return words;
+}
+
+std::size_t count_alphanumeric(std::string_view s) {
+  std::size_t count = 0, i = 0;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  while (i < n) {
+    while (i < n && p[i] < 0x80) count += kAsciiAlnum[p[i++]];
+    if (i == n) break;
+    count += is_alphanumeric(decode_next(s, i));
+  }
+  return count;
+}
+
+void append_collapsed_words(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size());
+  std::size_t i = 0;
+  bool first = true;
+  while (i < s.size()) {
+    std::size_t start = i;
+    if (next_is_space(s, i)) continue;
+    std::size_t end = i;
+    while (end < s.size()) {
+      std::size_t next = end;
+      if (next_is_space(s, next)) break;
+      end = next;
+    }
+    if (!first) out.push_back(' ');
+    out.append(s.data() + start, end - start);
+    first = false;
+    i = end;
+  }
 }
 
 std::string join(std::span<const std::string_view> items, std::string_view separator) {

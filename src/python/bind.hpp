@@ -14,6 +14,8 @@ void bind_sentence_chunker(nb::module_& m);
 void bind_paragraph_chunker(nb::module_& m);
 void bind_character_chunker(nb::module_& m);
 void bind_word_chunker(nb::module_& m);
+void bind_chunk_packer(nb::module_& m);    // bind_pipeline.cpp
+void bind_chunk_pipeline(nb::module_& m);
 
 // Functions and constants.
 void bind_to_dict_list(nb::module_& m);

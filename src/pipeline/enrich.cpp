@@ -1,0 +1,66 @@
+#include "pipeline/enrich.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/hash.hpp"
+#include "core/parallel.hpp"
+#include "core/text.hpp"
+
+namespace vortan {
+
+std::uint64_t reading_time_secs(std::size_t word_count) {
+  const float seconds = static_cast<float>(word_count) / MetadataEnricher::kWordsPerMinute * 60.0f;
+  return static_cast<std::uint64_t>(std::round(seconds));  // halves away from zero
+}
+
+void MetadataEnricher::enrich_in_place(Document& doc, std::size_t index) const {
+  const std::string_view t = text::trim(doc.content);
+  Metadata& meta = doc.metadata;
+  meta.reserve(meta.size() + 6);
+  if (compute_hash) meta.insert("chunk_hash", sha256_hex(t));
+  if (compute_stats) {
+    const std::size_t words = text::count_words(t);
+    meta.insert("char_count", text::count_chars(t));
+    meta.insert("word_count", words);
+    meta.insert("line_count", t.empty() ? std::size_t{0} : static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
+    meta.insert("reading_time_secs", reading_time_secs(words));
+  }
+  if (assign_ids) {
+    std::string id = id_prefix ? *id_prefix : std::string(kDefaultIdPrefix);
+    id += std::to_string(index);
+    meta.insert("chunk_id", std::move(id));
+  }
+}
+
+Document MetadataEnricher::enrich_document(const Document& doc, std::size_t index) const {
+  Document out = doc;
+  enrich_in_place(out, index);
+  return out;
+}
+
+void MetadataEnricher::enrich_all(std::span<Document> docs) const {
+  for (std::size_t i = 0; i < docs.size(); ++i) enrich_in_place(docs[i], i);
+}
+
+void MetadataEnricher::par_enrich_all(std::span<Document> docs) const {
+  Status status = parallel_for_each(docs.size(), [&](std::size_t i) -> Status {
+    enrich_in_place(docs[i], i);
+    return {};
+  });
+  VORTAN_CHECK(status.has_value());
+}
+
+std::vector<Document> MetadataEnricher::enrich(std::span<const Document> docs) const {
+  std::vector<Document> out(docs.begin(), docs.end());
+  enrich_all(out);
+  return out;
+}
+
+std::vector<Document> MetadataEnricher::par_enrich(std::span<const Document> docs) const {
+  std::vector<Document> out(docs.begin(), docs.end());
+  par_enrich_all(out);
+  return out;
+}
+
+}  // namespace vortan
