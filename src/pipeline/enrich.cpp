@@ -1,7 +1,6 @@
 #include "pipeline/enrich.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "core/hash.hpp"
 #include "core/parallel.hpp"
@@ -10,8 +9,11 @@
 namespace vortan {
 
 std::uint64_t reading_time_secs(std::size_t word_count) {
-  const float seconds = static_cast<float>(word_count) / MetadataEnricher::kWordsPerMinute * 60.0f;
-  return static_cast<std::uint64_t>(std::round(seconds));  // halves away from zero
+  // word_count * 60 / 200 seconds, rounded half away from zero, in exact integer arithmetic: the same
+  // quotient in float lands just below the half for some counts (105 words, 31.5 s, would give 31).
+  const std::uint64_t words = word_count;
+  constexpr std::uint64_t kNum = 60, kDen = MetadataEnricher::kWordsPerMinute;
+  return words / kDen * kNum + (words % kDen * kNum * 2 + kDen) / (2 * kDen);
 }
 
 void MetadataEnricher::enrich_in_place(Document& doc, std::size_t index) const {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,7 @@ namespace vortan {
 /// Adds metadata derived from each chunk's content with leading and trailing White_Space removed (`t`):
 /// - with `compute_hash`: "chunk_hash", the SHA-256 of `t` in lower-case hexadecimal;
 /// - with `compute_stats`: "char_count" (scalar values), "word_count", "line_count" (line feeds + 1, 0 for an
-///   empty `t`) and "reading_time_secs" (word_count / 200 * 60 in float, rounded half away from zero);
+///   empty `t`) and "reading_time_secs" (word_count / 200 * 60, rounded half away from zero);
 /// - with `assign_ids`: "chunk_id", the prefix ("chunk_" when none is set) followed by the chunk's position.
 /// Each replaces any earlier value under its key.
 ///
@@ -22,7 +23,7 @@ namespace vortan {
 /// and identifiers depend on positions only: parallel and sequential results are equal.
 struct MetadataEnricher {
   static constexpr std::string_view kDefaultIdPrefix = "chunk_";
-  static constexpr float kWordsPerMinute = 200.0f;
+  static constexpr std::uint64_t kWordsPerMinute = 200;
 
   std::optional<std::string> id_prefix;
   bool compute_hash = true;
