@@ -221,6 +221,29 @@ def test_text_statistics(content, chars, word_count, lines):
     assert d.content == content
 
 
+# Long enough for the block-wise counting paths, with every White_Space character and neighbours of the
+# multi-byte ones (same lead bytes, other characters).
+STATS_ALPHABET = sorted(WHITESPACE) + list("ab.\u00e9\u0101\u1681\u2010\u201c\u202a\u2060\u3001\u3042\u65e5\U0001F600")
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(st.lists(st.text(alphabet=st.sampled_from(STATS_ALPHABET), max_size=120), min_size=1, max_size=4))
+def test_text_statistics_match_the_reference(contents):
+    for d, content in zip(Pipeline().enrich().process(docs_of(*contents)), contents):
+        t = ustrip(content)
+        m = d.metadata
+        assert (m["char_count"], m["word_count"], m["line_count"]) == (
+            len(t), len(words(t)), t.count("\n") + 1 if t else 0), repr(content)
+
+
+def test_min_chars_counts_characters_of_long_texts():
+    text = "\u65e5" * 40 + "a" * 9  # 129 bytes, 49 characters
+    assert kept(Pipeline().filter_min_chars(49), text) == [text]
+    assert kept(Pipeline().filter_min_chars(50), text) == []
+    assert kept(Pipeline().filter_max_chars(48), text) == []
+    assert kept(Pipeline().filter_max_chars(49), text) == [text]
+
+
 def reading_time(word_count):
     """word_count / 200 * 60 seconds, halves rounded away from zero, exactly."""
     return math.floor(Fraction(word_count * 60, 200) + Fraction(1, 2))

@@ -2,6 +2,9 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/error.hpp"
 
 namespace vortan {
@@ -39,6 +42,33 @@ std::string sha256_hex(std::string_view data) {
     out[2 * k + 1] = kHex[digest[k] & 0x0F];
   }
   return out;
+}
+
+namespace {
+// The 128-bit product of `a` and `b`, folded to 64 bits.
+inline std::uint64_t fold_multiply(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+constexpr std::uint64_t kSeed0 = 0xa0761d6478bd642fULL, kSeed1 = 0xe7037ed1a0b428dbULL, kSeed2 = 0x8ebc6af09c88c6e3ULL;
+}  // namespace
+
+std::uint64_t hash_bytes(std::string_view data) {
+  const char* p = data.data();
+  const std::size_t n = data.size();
+  std::uint64_t h = kSeed0 ^ n;
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    std::uint64_t a, b;
+    std::memcpy(&a, p + i, 8);
+    std::memcpy(&b, p + i + 8, 8);
+    h = fold_multiply(a ^ kSeed1, b ^ h);
+  }
+  std::uint64_t a = 0, b = 0;
+  const std::size_t rest = n - i;
+  std::memcpy(&a, p + i, std::min<std::size_t>(rest, 8));
+  if (rest > 8) std::memcpy(&b, p + i + 8, rest - 8);
+  return fold_multiply(h ^ kSeed2, fold_multiply(a ^ kSeed1, b ^ kSeed0 ^ n));
 }
 
 }  // namespace vortan

@@ -96,6 +96,14 @@ std::vector<std::string_view> split_words(std::string_view s);
 /// Number of words of `s` (maximal runs of non-White_Space characters), without building them.
 std::size_t count_words(std::string_view s);
 
+/// Characters (scalar values), words and line feeds of a text, counted in one pass.
+struct TextCounts {
+  std::size_t chars = 0;
+  std::size_t words = 0;
+  std::size_t line_feeds = 0;
+};
+TextCounts count_text(std::string_view s);
+
 /// Number of alphanumeric characters of `s` (see `is_alphanumeric`).
 std::size_t count_alphanumeric(std::string_view s);
 

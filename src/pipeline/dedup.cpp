@@ -1,71 +1,88 @@
 #include "pipeline/dedup.hpp"
 
-#include <string>
-#include <string_view>
-#include <unordered_map>
+#include <bit>
 
 #include "core/text.hpp"
 
 namespace vortan {
 
-ChunkDeduplicator::Kept ChunkDeduplicator::find_kept(std::span<const Document> docs) const {
-  const bool plain_keys = exact && case_sensitive;
-  // Plain keys are views of the input; normalised ones live in `owned`, sized up front so no view moves.
-  std::vector<std::string> owned(plain_keys ? 0 : docs.size());
-  std::unordered_map<std::string_view, std::size_t> seen;  // key -> index into `kept`
-  seen.reserve(docs.size());
+// g++ 12 wrongly warns that moving the new integer value may read the variant's inactive vector members.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+void set_duplicate_count(Document& doc, std::uint64_t count) { doc.metadata.insert("duplicate_count", count); }
+#pragma GCC diagnostic pop
+
+std::string_view ChunkDeduplicator::key(std::string_view stripped, std::string& storage) const {
+  if (plain_keys() || stripped.empty()) return stripped;
+  storage.clear();
+  if (exact) {
+    text::append_lower(storage, stripped);
+  } else if (case_sensitive) {
+    text::append_collapsed_words(storage, stripped);
+  } else {
+    std::string collapsed;
+    text::append_collapsed_words(collapsed, stripped);
+    text::append_lower(storage, collapsed);
+  }
+  return storage;
+}
+
+ChunkDeduplicator::Kept ChunkDeduplicator::select(std::span<const std::string_view> keys,
+                                                  std::span<const std::uint64_t> hashes) {
+  // Open addressing, at most half full. A slot holds the upper half of its key's hash and 1 + the key's index
+  // among the kept items (0 when empty), so most mismatches are settled without touching the key.
+  const std::size_t capacity = std::bit_ceil(2 * keys.size() + 2);
+  const std::size_t mask = capacity - 1;
+  std::vector<std::uint64_t> slots(capacity, 0);
   Kept kept;
-  std::string collapsed;
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    std::string_view key = text::trim(docs[i].content);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const std::string_view key = keys[i];
     if (key.empty()) continue;
-    if (!plain_keys) {
-      std::string& k = owned[i];
-      if (!exact) {
-        collapsed.clear();
-        text::append_collapsed_words(collapsed, key);
-        if (case_sensitive) {
-          k = collapsed;
-        } else {
-          text::append_lower(k, collapsed);
-        }
-      } else {
-        text::append_lower(k, key);
+    const std::uint64_t hash = hashes[i];
+    const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+    for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+      const std::uint64_t slot = slots[s];
+      if (slot == 0) {
+        slots[s] = tag | (kept.positions.size() + 1);
+        kept.positions.push_back(i);
+        kept.counts.push_back(1);
+        break;
       }
-      key = k;
-    }
-    auto [it, inserted] = seen.try_emplace(key, kept.positions.size());
-    if (inserted) {
-      kept.positions.push_back(i);
-      kept.counts.push_back(1);
-    } else {
-      ++kept.counts[it->second];
+      if ((slot & 0xFFFFFFFF00000000ULL) != tag) continue;
+      const std::size_t k = (slot & 0xFFFFFFFFULL) - 1;
+      if (keys[kept.positions[k]] == key) {
+        ++kept.counts[k];
+        break;
+      }
     }
   }
   return kept;
 }
 
-std::vector<Document> ChunkDeduplicator::deduplicate(std::span<const Document> docs) const {
-  Kept kept = find_kept(docs);
+std::vector<Document> ChunkDeduplicator::deduplicate(std::span<const Document* const> docs) const {
+  // Normalised keys live in `storage`, one string per document, so no view moves.
+  std::vector<std::string> storage(plain_keys() ? 1 : docs.size());
+  std::vector<std::string_view> keys(docs.size());
+  std::vector<std::uint64_t> hashes(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    keys[i] = key(text::trim(docs[i]->content), storage[plain_keys() ? 0 : i]);
+    hashes[i] = hash_key(keys[i]);
+  }
+  const Kept kept = select(keys, hashes);
   std::vector<Document> out;
   out.reserve(kept.positions.size());
   for (std::size_t k = 0; k < kept.positions.size(); ++k) {
-    out.push_back(docs[kept.positions[k]]);
-    if (count_duplicates) out.back().metadata.insert("duplicate_count", kept.counts[k]);
+    Document doc = *docs[kept.positions[k]];
+    if (count_duplicates) set_duplicate_count(doc, kept.counts[k]);
+    out.push_back(std::move(doc));
   }
   return out;
 }
 
-std::vector<Document> ChunkDeduplicator::deduplicate(std::vector<Document>&& docs) const {
-  Kept kept = find_kept(docs);
-  std::vector<Document> out;
-  out.reserve(kept.positions.size());
-  for (std::size_t k = 0; k < kept.positions.size(); ++k) {
-    out.push_back(std::move(docs[kept.positions[k]]));
-    if (count_duplicates) out.back().metadata.insert("duplicate_count", kept.counts[k]);
-  }
-  docs.clear();
-  return out;
+std::vector<Document> ChunkDeduplicator::deduplicate(std::span<const Document> docs) const {
+  std::vector<const Document*> refs(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) refs[i] = &docs[i];
+  return deduplicate(std::span<const Document* const>(refs));
 }
 
 }  // namespace vortan

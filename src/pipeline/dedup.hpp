@@ -1,10 +1,15 @@
 // Removing repeated chunks.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/document.hpp"
+#include "core/hash.hpp"
 
 namespace vortan {
 
@@ -22,15 +27,25 @@ struct ChunkDeduplicator {
   /// Copies of the kept documents, in input order (content and metadata as they came in, apart from
   /// "duplicate_count").
   std::vector<Document> deduplicate(std::span<const Document> docs) const;
-  /// The same, moving the kept documents.
-  std::vector<Document> deduplicate(std::vector<Document>&& docs) const;
+  /// The same for documents held elsewhere, which the call only reads.
+  std::vector<Document> deduplicate(std::span<const Document* const> docs) const;
 
- private:
+  /// Whether the key of a text is the stripped text itself (no normalising).
+  bool plain_keys() const { return exact && case_sensitive; }
+  /// The key of a text already stripped of outer White_Space: the text itself when `plain_keys()`, otherwise
+  /// its normalised form, written into `storage`. Empty for a blank text.
+  std::string_view key(std::string_view stripped, std::string& storage) const;
+  static std::uint64_t hash_key(std::string_view key) { return hash_bytes(key); }
+
+  /// The first occurrences among `keys` (with their `hashes`, from `hash_key`), skipping empty keys.
   struct Kept {
-    std::vector<std::size_t> positions;  // input positions of the kept documents
-    std::vector<std::uint64_t> counts;   // the number of input documents with each kept key
+    std::vector<std::size_t> positions;  // input positions of the kept items, ascending
+    std::vector<std::uint64_t> counts;   // the number of items with each kept key
   };
-  Kept find_kept(std::span<const Document> docs) const;
+  static Kept select(std::span<const std::string_view> keys, std::span<const std::uint64_t> hashes);
 };
+
+/// Sets "duplicate_count" (replacing any earlier value).
+void set_duplicate_count(Document& doc, std::uint64_t count);
 
 }  // namespace vortan

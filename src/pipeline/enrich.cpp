@@ -19,14 +19,13 @@ std::uint64_t reading_time_secs(std::size_t word_count) {
 void MetadataEnricher::enrich_in_place(Document& doc, std::size_t index) const {
   const std::string_view t = text::trim(doc.content);
   Metadata& meta = doc.metadata;
-  meta.reserve(meta.size() + 6);
   if (compute_hash) meta.insert("chunk_hash", sha256_hex(t));
   if (compute_stats) {
-    const std::size_t words = text::count_words(t);
-    meta.insert("char_count", text::count_chars(t));
-    meta.insert("word_count", words);
-    meta.insert("line_count", t.empty() ? std::size_t{0} : static_cast<std::size_t>(std::count(t.begin(), t.end(), '\n')) + 1);
-    meta.insert("reading_time_secs", reading_time_secs(words));
+    const text::TextCounts counts = text::count_text(t);
+    meta.insert("char_count", counts.chars);
+    meta.insert("word_count", counts.words);
+    meta.insert("line_count", t.empty() ? 0 : counts.line_feeds + 1);
+    meta.insert("reading_time_secs", reading_time_secs(counts.words));
   }
   if (assign_ids) {
     std::string id = id_prefix ? *id_prefix : std::string(kDefaultIdPrefix);

@@ -24,6 +24,8 @@ namespace vortan {
 struct MetadataEnricher {
   static constexpr std::string_view kDefaultIdPrefix = "chunk_";
   static constexpr std::uint64_t kWordsPerMinute = 200;
+  /// The most keys `enrich_document` adds.
+  static constexpr std::size_t kMaxKeys = 6;
 
   std::optional<std::string> id_prefix;
   bool compute_hash = true;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/document.hpp"
@@ -27,11 +28,11 @@ struct ChunkFilter {
   void set_min_alpha_ratio(double ratio);
 
   bool passes(const Document& doc) const;
+  /// The test on a text already stripped of outer White_Space.
+  bool passes_text(std::string_view stripped) const;
 
   /// Copies of the documents that pass, in input order.
   std::vector<Document> filter(std::span<const Document> docs) const;
-  /// The same, moving the documents that pass.
-  std::vector<Document> filter(std::vector<Document>&& docs) const;
 };
 
 }  // namespace vortan

@@ -1,122 +1,134 @@
 #include "pipeline/packer.hpp"
 
+#include <cstring>
+
 #include "core/text.hpp"
 
 namespace vortan {
 
 namespace {
 
-/// The run of input chunks being packed: their positions and stripped texts, and the merged length so far.
-struct Group {
-  std::vector<std::size_t> members;
-  std::vector<std::string_view> texts;
-  std::size_t length = 0;  // bytes of the merged text, separators included
+constexpr std::size_t kSpanKeyCount = ChunkPacker::kSpanKeys.size();
 
-  bool empty() const { return members.empty(); }
-  void clear() {
-    members.clear();
-    texts.clear();
-    length = 0;
+/// The position of `key` in `kSpanKeys`, or kSpanKeyCount when it is not a span key.
+std::size_t span_key_index(std::string_view key) {
+  // Compared by length first, then by content with a length known at compile time (no library call).
+  auto is = [&key]<std::size_t N>(const char (&literal)[N]) {
+    return key.size() == N - 1 && std::memcmp(key.data(), literal, N - 1) == 0;
+  };
+  switch (key.size()) {
+    case 7: return is("headers") ? 2 : is("end_row") ? 4 : kSpanKeyCount;
+    case 8: return is("end_char") ? 6 : is("end_word") ? 8 : is("char_end") ? 12 : kSpanKeyCount;
+    case 9: return is("start_row") ? 3 : is("token_end") ? 10 : kSpanKeyCount;
+    case 10: return is("start_char") ? 5 : is("start_word") ? 7 : is("char_start") ? 11 : kSpanKeyCount;
+    case 11: return is("page_number") ? 0 : is("header_path") ? 1 : is("token_start") ? 9 : kSpanKeyCount;
+    case 12: return is("end_sentence") ? 14 : kSpanKeyCount;
+    case 13: return is("end_paragraph") ? 16 : kSpanKeyCount;
+    case 14: return is("start_sentence") ? 13 : kSpanKeyCount;
+    case 15: return is("start_paragraph") ? 15 : kSpanKeyCount;
+    default: return kSpanKeyCount;
   }
-};
+}
 
 /// Keeps span values shared by every member that has them; replaces differing ones by "merged_<key>".
 void reconcile_span_metadata(Metadata& out, std::span<const Metadata* const> members) {
-  std::vector<const Json*> values(members.size());
-  for (std::string_view key : ChunkPacker::kSpanKeys) {
-    const Json* first = nullptr;
-    bool all_equal = true;
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      values[m] = members[m]->find(key);
-      if (!values[m]) continue;
-      if (!first) {
-        first = values[m];
-      } else if (all_equal && !(*values[m] == *first)) {
-        all_equal = false;
+  // One pass over the members' entries finds, per span key, the first value and whether the others agree.
+  std::array<const Json*, kSpanKeyCount> first{};
+  std::array<bool, kSpanKeyCount> differs{};
+  for (const Metadata* member : members) {
+    for (const auto& [key, value] : *member) {
+      const std::size_t k = span_key_index(key);
+      if (k == kSpanKeyCount) continue;
+      if (!first[k]) {
+        first[k] = &value;
+      } else if (!differs[k] && !(value == *first[k])) {
+        differs[k] = true;
       }
     }
-    if (!first) continue;
-    if (all_equal) {
-      out.insert(std::string(key), *first);
+  }
+  for (std::size_t k = 0; k < kSpanKeyCount; ++k) {
+    if (!first[k]) continue;
+    const std::string_view key = ChunkPacker::kSpanKeys[k];
+    if (!differs[k]) {
+      out.insert(std::string(key), *first[k]);
       continue;
     }
     out.erase(key);
     Json::Array merged;
     merged.reserve(members.size());
-    for (const Json* value : values) merged.push_back(value ? *value : Json());
+    for (const Metadata* member : members) {
+      const Json* value = member->find(key);
+      merged.push_back(value ? *value : Json());
+    }
     out.insert("merged_" + std::string(key), Json(std::move(merged)));
   }
 }
 
 }  // namespace
 
-template <bool kOwned, class Docs>
-std::vector<Document> ChunkPacker::pack_impl(Docs& docs) const {
-  std::vector<Document> out;
-  Group group;
-  std::vector<const Metadata*> member_metadata;
-
-  auto emit = [&] {
-    if (group.empty()) return;
-    Document packed;
-    const std::size_t count = group.members.size();
-    auto& first = docs[group.members.front()];
-    if (count == 1) {
-      // Reuse the chunk itself when it needs no stripping and is ours to take.
-      if constexpr (kOwned) {
-        packed.content = group.texts.front().size() == first.content.size() ? std::move(first.content)
-                                                                            : std::string(group.texts.front());
-        packed.metadata = std::move(first.metadata);
-      } else {
-        packed.content = std::string(group.texts.front());
-        packed.metadata = first.metadata;
-      }
-    } else {
-      packed.content.reserve(group.length);
-      for (std::size_t m = 0; m < count; ++m) {
-        if (m) packed.content.append(separator_);
-        packed.content.append(group.texts[m]);
-      }
-      member_metadata.clear();
-      for (std::size_t index : group.members) member_metadata.push_back(&docs[index].metadata);
-      packed.metadata = docs[group.members.front()].metadata;
-      reconcile_span_metadata(packed.metadata, member_metadata);
+ChunkPacker::Plan ChunkPacker::plan(std::span<const std::string_view> texts) const {
+  Plan plan;
+  plan.starts.push_back(0);
+  std::size_t length = 0;
+  bool open = false;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::size_t n = texts[i].size();
+    if (n == 0) continue;
+    if (open && length + separator_.size() + n > max_characters_) {
+      plan.starts.push_back(plan.members.size());
+      plan.lengths.push_back(length);
+      open = false;
     }
-    Json::Array sources;
-    sources.reserve(count);
-    for (std::size_t index : group.members) sources.emplace_back(index);
-    packed.metadata.insert("merged_chunk_count", count);
-    packed.metadata.insert("source_indices", Json(std::move(sources)));
-    packed.metadata.insert("length", packed.content.size());
-    packed.metadata.insert("chunk_index", out.size());
-    out.push_back(std::move(packed));
-    group.clear();
-  };
-
-  for (std::size_t i = 0; i < docs.size(); ++i) {
-    std::string_view text = text::trim(docs[i].content);
-    if (text.empty()) continue;
-    if (!group.empty()) {
-      if (group.length + separator_.size() + text.size() > max_characters_) {
-        emit();
-      } else {
-        group.length += separator_.size();
-      }
-    }
-    group.members.push_back(i);
-    group.texts.push_back(text);
-    group.length += text.size();
+    length = open ? length + separator_.size() + n : n;
+    open = true;
+    plan.members.push_back(i);
   }
-  emit();
+  if (open) {
+    plan.starts.push_back(plan.members.size());
+    plan.lengths.push_back(length);
+  }
+  return plan;
+}
+
+Document ChunkPacker::build_from(std::span<const std::size_t> members, std::size_t length, std::size_t chunk_index,
+                                 std::span<const std::string_view> texts,
+                                 std::span<const Metadata* const> metadata, std::size_t extra_keys) const {
+  Document packed;
+  packed.content.reserve(length);
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    if (m) packed.content.append(separator_);
+    packed.content.append(texts[members[m]]);
+  }
+  // Room for the first member's entries, the "merged_" keys of reconciled spans (usually few), the four
+  // keys set below and the caller's.
+  packed.metadata.reserve(metadata.front()->size() + 4 + extra_keys + (members.size() > 1 ? 2 : 0));
+  for (const auto& entry : *metadata.front()) packed.metadata.insert_unique(entry.first, entry.second);
+  if (members.size() > 1) reconcile_span_metadata(packed.metadata, metadata);
+  Json::Array sources;
+  sources.reserve(members.size());
+  for (std::size_t index : members) sources.emplace_back(index);
+  packed.metadata.insert("merged_chunk_count", members.size());
+  packed.metadata.insert("source_indices", Json(std::move(sources)));
+  packed.metadata.insert("length", packed.content.size());
+  packed.metadata.insert("chunk_index", chunk_index);
+  return packed;
+}
+
+std::vector<Document> ChunkPacker::pack(std::span<const Document* const> docs) const {
+  std::vector<std::string_view> texts(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) texts[i] = text::trim(docs[i]->content);
+  const Plan p = plan(texts);
+  std::vector<Document> out;
+  out.reserve(p.group_count());
+  for (std::size_t g = 0; g < p.group_count(); ++g)
+    out.push_back(build(p, g, texts, [&](std::size_t i) -> const Metadata& { return docs[i]->metadata; }));
   return out;
 }
 
-std::vector<Document> ChunkPacker::pack(std::span<const Document> docs) const { return pack_impl<false>(docs); }
-
-std::vector<Document> ChunkPacker::pack(std::vector<Document>&& docs) const {
-  std::vector<Document> out = pack_impl<true>(docs);
-  docs.clear();
-  return out;
+std::vector<Document> ChunkPacker::pack(std::span<const Document> docs) const {
+  std::vector<const Document*> refs(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) refs[i] = &docs[i];
+  return pack(std::span<const Document* const>(refs));
 }
 
 }  // namespace vortan

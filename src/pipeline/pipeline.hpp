@@ -39,10 +39,13 @@ class ChunkPipeline {
 
   /// The processed list.
   std::vector<Document> process(std::span<const Document> docs) const;
-  std::vector<Document> process(std::vector<Document>&& docs) const;
-  /// The same, with enrichment run on the worker pool; equal results.
+  /// The same for documents held elsewhere, which the call only reads.
+  std::vector<Document> process(std::span<const Document* const> docs) const;
+  /// The same with the per-document work (the filter's tests, the de-duplication keys and their hashes, the
+  /// building of packed chunks and their enrichment) spread over the worker pool; the de-duplicator's
+  /// bookkeeping and the packer's grouping stay sequential. Equal results.
   std::vector<Document> par_process(std::span<const Document> docs) const;
-  std::vector<Document> par_process(std::vector<Document>&& docs) const;
+  std::vector<Document> par_process(std::span<const Document* const> docs) const;
 
   const std::optional<ChunkFilter>& filter() const { return filter_; }
   const std::optional<ChunkDeduplicator>& deduplicator() const { return dedup_; }
@@ -50,7 +53,7 @@ class ChunkPipeline {
   const std::optional<MetadataEnricher>& enricher() const { return enricher_; }
 
  private:
-  std::vector<Document> run(std::vector<Document>&& docs, bool parallel) const;
+  std::vector<Document> run(std::span<const Document* const> docs, bool parallel) const;
   ChunkFilter& filter_stage();
 
   std::optional<ChunkFilter> filter_;

@@ -59,8 +59,8 @@ void bind_chunk_packer(nb::module_& m) {
       .def(
           "pack",
           [](const PyChunkPacker& self, nb::handle docs) {
-            std::vector<Document> d = arg_docs(docs, "docs");
-            return docs_to_py(self.inner.pack(std::move(d)));
+            DocList d = arg_doc_refs(docs, "docs");
+            return docs_to_py(self.inner.pack(d.docs));
           },
           "docs"_a.none(), nb::sig("def pack(self, docs: typing.Sequence[Document]) -> list[Document]"));
 }
@@ -129,15 +129,15 @@ void bind_chunk_pipeline(nb::module_& m) {
       .def(
           "process",
           [](const Py& self, nb::handle docs) {
-            std::vector<Document> d = arg_docs(docs, "docs");
-            return docs_to_py(self.inner.process(std::move(d)));
+            DocList d = arg_doc_refs(docs, "docs");
+            return docs_to_py(self.inner.process(d.docs));
           },
           "docs"_a.none(), nb::sig("def process(self, docs: typing.Sequence[Document]) -> list[Document]"))
       .def(
           "par_process",
           [](const Py& self, nb::handle docs) {
-            std::vector<Document> d = arg_docs(docs, "docs");
-            return docs_to_py(self.inner.par_process(std::move(d)));
+            DocList d = arg_doc_refs(docs, "docs");
+            return docs_to_py(self.inner.par_process(d.docs));
           },
           "docs"_a.none(), nb::sig("def par_process(self, docs: typing.Sequence[Document]) -> list[Document]"));
 }
