@@ -3,8 +3,8 @@
 
 One process, one input: ``--chunks`` chunk ``Document``s (200,000 by default) of 45 words cut by ``WordChunker`` from the
 prose files of ``--corpus PATH`` (its ``text/`` folder when it has one; without ``--corpus`` the small sample in
-``bench/data/text``), cut again with a growing overlap until there are enough, with every tenth chunk replaced by
-a repeat of an earlier one so the de-duplicator has work. Three ways over the same list:
+``bench/data/text``), cut again with a growing overlap until there are enough (windows that line up again
+repeat), with every tenth chunk replaced by a repeat of an earlier one: about a third are repeats. Three ways over the same list:
 
 1. plain Python: the filter, a dict of seen keys, packing by list building, ``hashlib.sha256`` and the
    statistics, producing new ``Document``s;
@@ -62,6 +62,9 @@ def import_vortan():
 
 
 vortan = import_vortan()
+
+sys.path.insert(0, str(BENCH_DIR))
+from bench_recursive import busy_warning, verdict, wait_idle  # noqa: E402
 
 
 # --------------------------------------------------------------------------------------------------------------
@@ -232,6 +235,8 @@ def main(argv: list[str] | None = None) -> int:
     ap.add_argument("--runs", type=int, default=5, help="timed runs of each case (default 5)")
     ap.add_argument("--warmup", type=int, default=1, help="untimed runs of each case first (default 1)")
     ap.add_argument("--only", choices=["process", "par_process"], help="time one engine call alone (for perf)")
+    ap.add_argument("--wait-idle", type=float, default=0.0, metavar="SECONDS",
+                    help="first wait up to this long for the CPUs to be idle (default: do not wait)")
     args = ap.parse_args(argv)
 
     files = text_files(args.corpus)
@@ -255,8 +260,9 @@ def main(argv: list[str] | None = None) -> int:
         sys.exit("bench_pipeline: the plain Python version and process disagree")
 
     print(f"python {platform.python_version()} on {platform.machine()}, {os.cpu_count()} CPUs")
-    print(f"input: {len(chunks):,} chunks, {total_bytes / 1e6:.1f} MB, from {len(files)} file(s); "
-          f"{len(processed):,} chunks out")
+    unique = len({d.content for d in chunks})
+    print(f"input: {len(chunks):,} chunks ({unique:,} distinct), {total_bytes / 1e6:.1f} MB, from {len(files)} "
+          f"file(s); {len(processed):,} chunks out")
     print("pipeline: ChunkPipeline().filter_min_chars(50).deduplicate().pack(1500).enrich()")
 
     cases = [
@@ -264,14 +270,20 @@ def main(argv: list[str] | None = None) -> int:
         ("process", lambda: pipeline.process(chunks)),
         ("par_process", lambda: pipeline.par_process(chunks)),
     ]
+    wait_idle(args.wait_idle)
     times = measure(cases, args.runs, args.warmup)
+    warning = busy_warning()
     print(f"\n{'':14} {'best ms':>9} {'median ms':>10} {'chunks/s':>12}")
     for name, _ in cases:
         best = min(times[name])
         print(f"{name:14} {best * 1e3:9.1f} {statistics.median(times[name]) * 1e3:10.1f} {len(chunks) / best:12,.0f}")
     plain, seq, par = (min(times[name]) for name, _ in cases)
-    print(f"\nprocess vs plain Python: {plain / seq:5.1f}x (goal >= {GOAL_VS_PLAIN:g}x)")
-    print(f"par_process vs process:  {seq / par:5.2f}x (goal >= {GOAL_PAR_SPEEDUP:g}x on 2 cores)")
+    print(f"\nprocess vs plain Python: {plain / seq:5.1f}x (goal >= {GOAL_VS_PLAIN:g}x: "
+          f"{verdict(plain / seq >= GOAL_VS_PLAIN)})")
+    print(f"par_process vs process:  {seq / par:5.2f}x (goal >= {GOAL_PAR_SPEEDUP:g}x on 2 cores: "
+          f"{verdict(seq / par >= GOAL_PAR_SPEEDUP)})")
+    if warning:
+        print(warning)
     return 0
 
 
