@@ -317,9 +317,20 @@ def test_pack_uses_double_line_feed():
 # ---------------------------------------------------------------------------------------------- parallel
 
 
-def test_par_process_equals_process_on_chunked_text():
+PARALLEL_PIPELINES = [
+    pytest.param(lambda: Pipeline().filter_min_chars(5).deduplicate(exact=False).pack(120).enrich("c-"), id="all"),
+    pytest.param(lambda: Pipeline().deduplicate(case_sensitive=False).enrich(), id="no-packing"),
+    pytest.param(lambda: Pipeline().filter_min_words(3).pack(300), id="no-dedup-no-enrich"),
+    pytest.param(lambda: Pipeline().enrich(), id="enrich-only"),
+]
+
+
+@pytest.mark.parametrize("make", PARALLEL_PIPELINES)
+def test_par_process_equals_process_on_chunked_text(make):
+    # Enough chunks for the work to be spread over the pool.
     chunks = vortan.RecursiveChunker(chunk_size=40, overlap=8).chunk(SAMPLE_TEXT * 30)
-    p = Pipeline().filter_min_chars(5).deduplicate(exact=False).pack(120).enrich("c-")
+    assert len(chunks) > 200
+    p = make()
     assert pairs(p.par_process(chunks)) == pairs(p.process(chunks))
 
 
@@ -364,3 +375,58 @@ def test_size_argument_errors(method, arg):
 
 def test_tuple_of_documents_is_accepted():
     assert [d.content for d in Pipeline().process(tuple(docs_of("a", "b")))] == ["a", "b"]
+
+
+# ------------------------------------------------------------------------------------- stages composed by hand
+
+
+def reference_filter(docs, min_chars, min_words):
+    return [d for d in docs if len(ustrip(d.content)) >= min_chars and len(words(ustrip(d.content))) >= min_words]
+
+
+def reference_dedup(docs, exact, case_sensitive):
+    kept, position = [], {}
+    for d in docs:
+        key = ustrip(d.content)
+        if not exact:
+            key = " ".join(words(key))
+        if not case_sensitive:
+            key = key.lower()
+        if not key:
+            continue
+        if key in position:
+            kept[position[key]][1]["duplicate_count"] += 1
+        else:
+            position[key] = len(kept)
+            kept.append((d.content, d.metadata | {"duplicate_count": 1}))
+    return [Document(c, m) for c, m in kept]
+
+
+def reference_enrich(docs, prefix):
+    out = []
+    for index, d in enumerate(docs):
+        t = ustrip(d.content)
+        n = len(words(t))
+        out.append((d.content, d.metadata | {
+            "chunk_hash": hashlib.sha256(t.encode("utf-8")).hexdigest(), "char_count": len(t), "word_count": n,
+            "line_count": t.count("\n") + 1 if t else 0, "reading_time_secs": reading_time(n),
+            "chunk_id": f"{prefix}{index}"}))
+    return out
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(st.lists(st.tuples(st.text(alphabet=st.sampled_from("aA b\n\u00e9\u3000"), max_size=10),
+                          st.dictionaries(st.sampled_from(["page_number", "start_char", "doc_index"]),
+                                          st.integers(0, 2), max_size=2)), max_size=25),
+       st.integers(0, 4), st.integers(0, 2), st.booleans(), st.booleans(), st.integers(0, 25))
+def test_pipeline_equals_its_stages_run_one_after_another(items, min_chars, min_words, exact, case_sensitive,
+                                                          max_characters):
+    docs = [Document(c, m) for c, m in items]
+    expected = reference_filter(docs, min_chars, min_words)
+    expected = reference_dedup(expected, exact, case_sensitive)
+    expected = vortan.ChunkPacker(max_characters, "\n\n").pack(expected)
+    expected = reference_enrich(expected, "p")
+    p = (Pipeline().enrich("p").pack(max_characters).deduplicate(exact, case_sensitive).filter_min_words(min_words)
+         .filter_min_chars(min_chars))
+    assert pairs(p.process(docs)) == expected
+    assert pairs(p.par_process(docs)) == expected
