@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "core/error.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace vortan {
@@ -31,6 +33,7 @@ ChunkDeduplicator::Kept ChunkDeduplicator::select(std::span<const std::string_vi
                                                   std::span<const std::uint64_t> hashes) {
   // Open addressing, at most half full. A slot holds the upper half of its key's hash and 1 + the key's index
   // among the kept items (0 when empty), so most mismatches are settled without touching the key.
+  VORTAN_CHECK(keys.size() < 0xFFFFFFFFULL);  // positions fit the low half of a slot
   const std::size_t capacity = std::bit_ceil(2 * keys.size() + 2);
   const std::size_t mask = capacity - 1;
   std::vector<std::uint64_t> slots(capacity, 0);
@@ -55,6 +58,50 @@ ChunkDeduplicator::Kept ChunkDeduplicator::select(std::span<const std::string_vi
         break;
       }
     }
+  }
+  return kept;
+}
+
+ChunkDeduplicator::Kept ChunkDeduplicator::par_select(std::span<const std::string_view> keys,
+                                                      std::span<const std::uint64_t> hashes) {
+  // Groups by hash bits 28..31: below the tags of `select`'s slots, above any table index in practice.
+  constexpr std::size_t kGroups = 16;
+  auto group_of = [](std::uint64_t hash) { return (hash >> 28) & (kGroups - 1); };
+  const std::size_t n = keys.size();
+  VORTAN_CHECK(n < 0xFFFFFFFFULL);  // positions fit the low half of a slot
+  std::vector<std::uint64_t> count_at(n, 0);  // per input position: its key's count if it is kept, else 0
+  Status status = parallel_for_each(kGroups, [&](std::size_t group) -> Status {
+    std::size_t members = 0;
+    for (std::size_t i = 0; i < n; ++i) members += !keys[i].empty() && group_of(hashes[i]) == group;
+    const std::size_t mask = std::bit_ceil(2 * members + 2) - 1;
+    std::vector<std::uint64_t> slots(mask + 1, 0);  // tag | (1 + input position), 0 when empty
+    for (std::size_t i = 0; i < n; ++i) {
+      if (keys[i].empty() || group_of(hashes[i]) != group) continue;
+      const std::uint64_t hash = hashes[i];
+      const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+      for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+        const std::uint64_t slot = slots[s];
+        if (slot == 0) {
+          slots[s] = tag | (i + 1);
+          count_at[i] = 1;
+          break;
+        }
+        if ((slot & 0xFFFFFFFF00000000ULL) != tag) continue;
+        const std::size_t first = (slot & 0xFFFFFFFFULL) - 1;
+        if (keys[first] == keys[i]) {
+          ++count_at[first];
+          break;
+        }
+      }
+    }
+    return {};
+  });
+  VORTAN_CHECK(status.has_value());
+  Kept kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (count_at[i] == 0) continue;
+    kept.positions.push_back(i);
+    kept.counts.push_back(count_at[i]);
   }
   return kept;
 }

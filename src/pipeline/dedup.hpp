@@ -43,6 +43,9 @@ struct ChunkDeduplicator {
     std::vector<std::uint64_t> counts;   // the number of items with each kept key
   };
   static Kept select(std::span<const std::string_view> keys, std::span<const std::uint64_t> hashes);
+  /// The same result, computed on the worker pool: equal keys have equal hashes, so the keys are split by
+  /// hash into groups that are de-duplicated independently, each in input order.
+  static Kept par_select(std::span<const std::string_view> keys, std::span<const std::uint64_t> hashes);
 };
 
 /// Sets "duplicate_count" (replacing any earlier value).

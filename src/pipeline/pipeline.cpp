@@ -121,7 +121,8 @@ std::vector<Document> ChunkPipeline::run(std::span<const Document* const> docs, 
   std::vector<std::size_t> list;
   std::vector<std::uint64_t> counts;
   if (dedup) {
-    ChunkDeduplicator::Kept kept = ChunkDeduplicator::select(keys, hashes);
+    ChunkDeduplicator::Kept kept = parallel && n > kItemsPerTask ? ChunkDeduplicator::par_select(keys, hashes)
+                                                                 : ChunkDeduplicator::select(keys, hashes);
     list = std::move(kept.positions);
     counts = std::move(kept.counts);
   } else {
