@@ -1,9 +1,10 @@
 // Engine-only timing of ChunkPipeline: no Python, no Python objects.
 //
-// Usage: bench_pipeline_engine [--chunks N] [--runs N] PATH...
+// Usage: bench_pipeline_engine [--chunks N] [--runs N] [--only process|par_process] PATH...
 //   PATH          a *.txt file, or a directory searched recursively for them (sorted by path)
 //   --chunks N    input chunks (default 200000)
 //   --runs N      timed rounds of each call; the best and the median are reported (default 10)
+//   --only NAME   time only `process` or only `par_process`
 //
 // Builds the input as bench/bench_pipeline.py does (45-word windows of the texts, cut again with a growing
 // overlap until there are enough, every tenth chunk a repeat of an earlier one), then times
@@ -76,6 +77,7 @@ void time_call(const char* name, int runs, Fn&& fn) {
 int main(int argc, char** argv) {
   std::size_t count = 200000;
   int runs = 10;
+  std::string only;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -83,6 +85,8 @@ int main(int argc, char** argv) {
       count = std::strtoull(argv[++i], nullptr, 10);
     } else if (a == "--runs" && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (a == "--only" && i + 1 < argc) {
+      only = argv[++i];
     } else {
       paths.push_back(a);
     }
@@ -107,7 +111,8 @@ int main(int argc, char** argv) {
 
   vortan::ChunkPipeline pipeline;
   pipeline.filter_min_chars(50).deduplicate().pack(1500).enrich();
-  time_call("process", runs, [&] { return pipeline.process(input); });
-  time_call("par_process", runs, [&] { return pipeline.par_process(input); });
+  if (only.empty() || only == "process") time_call("process", runs, [&] { return pipeline.process(input); });
+  if (only.empty() || only == "par_process")
+    time_call("par_process", runs, [&] { return pipeline.par_process(input); });
   return 0;
 }

@@ -32,13 +32,16 @@ std::size_t span_key_index(std::string_view key) {
 
 /// Keeps span values shared by every member that has them; replaces differing ones by "merged_<key>".
 void reconcile_span_metadata(Metadata& out, std::span<const Metadata* const> members) {
-  // One pass over the members' entries finds, per span key, the first value and whether the others agree.
+  // One pass over the members' entries records each member's value of each span key (null where absent).
+  thread_local std::vector<const Json*> table;  // [member][span key]
+  table.assign(members.size() * kSpanKeyCount, nullptr);
   std::array<const Json*, kSpanKeyCount> first{};
   std::array<bool, kSpanKeyCount> differs{};
-  for (const Metadata* member : members) {
-    for (const auto& [key, value] : *member) {
+  for (std::size_t m = 0; m < members.size(); ++m) {
+    for (const auto& [key, value] : *members[m]) {
       const std::size_t k = span_key_index(key);
       if (k == kSpanKeyCount) continue;
+      table[m * kSpanKeyCount + k] = &value;
       if (!first[k]) {
         first[k] = &value;
       } else if (!differs[k] && !(value == *first[k])) {
@@ -56,11 +59,14 @@ void reconcile_span_metadata(Metadata& out, std::span<const Metadata* const> mem
     out.erase(key);
     Json::Array merged;
     merged.reserve(members.size());
-    for (const Metadata* member : members) {
-      const Json* value = member->find(key);
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      const Json* value = table[m * kSpanKeyCount + k];
       merged.push_back(value ? *value : Json());
     }
-    out.insert("merged_" + std::string(key), Json(std::move(merged)));
+    std::string merged_key;
+    merged_key.reserve(7 + key.size());
+    merged_key.append("merged_").append(key);
+    out.insert(std::move(merged_key), Json(std::move(merged)));  // replaces one from an earlier packing
   }
 }
 
