@@ -29,81 +29,90 @@ std::string_view ChunkDeduplicator::key(std::string_view stripped, std::string& 
   return storage;
 }
 
-ChunkDeduplicator::Kept ChunkDeduplicator::select(std::span<const std::string_view> keys,
-                                                  std::span<const std::uint64_t> hashes) {
-  // Open addressing, at most half full. A slot holds the upper half of its key's hash and 1 + the key's index
-  // among the kept items (0 when empty), so most mismatches are settled without touching the key.
-  VORTAN_CHECK(keys.size() < 0xFFFFFFFFULL);  // positions fit the low half of a slot
-  const std::size_t capacity = std::bit_ceil(2 * keys.size() + 2);
-  const std::size_t mask = capacity - 1;
-  std::vector<std::uint64_t> slots(capacity, 0);
-  Kept kept;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const std::string_view key = keys[i];
-    if (key.empty()) continue;
+namespace {
+
+constexpr std::uint64_t kTagMask = 0xFFFFFFFF00000000ULL;
+
+/// First occurrences among the keys that `member(i)` accepts (non-empty ones), in input order: sets
+/// `count_at[i]` of each first occurrence to the number of accepted keys equal to it.
+///
+/// Open addressing, at most half full. A slot holds the upper half of its key's hash and 1 + the input
+/// position of its first occurrence (0 when empty), so most mismatches are settled without touching a key.
+/// Slots and keys are prefetched a few items ahead: comparing a repeat with its first occurrence reads two
+/// texts that are usually no longer in cache.
+template <class Member>
+void first_occurrences(std::span<const std::string_view> keys, std::span<const std::uint64_t> hashes,
+                       std::span<std::uint64_t> count_at, Member&& member) {
+  constexpr std::size_t kAhead = 8;
+  const std::size_t n = keys.size();
+  std::size_t members = 0;
+  for (std::size_t i = 0; i < n; ++i) members += member(i);
+  const std::size_t mask = std::bit_ceil(2 * members + 2) - 1;
+  std::vector<std::uint64_t> slots(mask + 1, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n && member(i + 2 * kAhead)) __builtin_prefetch(&slots[hashes[i + 2 * kAhead] & mask]);
+    if (i + kAhead < n && member(i + kAhead)) {
+      const std::uint64_t ahead = hashes[i + kAhead];
+      const std::uint64_t slot = slots[ahead & mask];
+      if (slot != 0 && (slot & kTagMask) == (ahead & kTagMask)) {
+        __builtin_prefetch(keys[(slot & ~kTagMask) - 1].data());
+        __builtin_prefetch(keys[i + kAhead].data());
+      }
+    }
+    if (!member(i)) continue;
     const std::uint64_t hash = hashes[i];
-    const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
+    const std::uint64_t tag = hash & kTagMask;
     for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
       const std::uint64_t slot = slots[s];
       if (slot == 0) {
-        slots[s] = tag | (kept.positions.size() + 1);
-        kept.positions.push_back(i);
-        kept.counts.push_back(1);
+        slots[s] = tag | (i + 1);
+        count_at[i] = 1;
         break;
       }
-      if ((slot & 0xFFFFFFFF00000000ULL) != tag) continue;
-      const std::size_t k = (slot & 0xFFFFFFFFULL) - 1;
-      if (keys[kept.positions[k]] == key) {
-        ++kept.counts[k];
+      if ((slot & kTagMask) != tag) continue;
+      const std::size_t first = (slot & ~kTagMask) - 1;
+      if (keys[first] == keys[i]) {
+        ++count_at[first];
         break;
       }
     }
   }
-  return kept;
 }
 
-ChunkDeduplicator::Kept ChunkDeduplicator::par_select(std::span<const std::string_view> keys,
-                                                      std::span<const std::uint64_t> hashes) {
-  // Groups by hash bits 28..31: below the tags of `select`'s slots, above any table index in practice.
-  constexpr std::size_t kGroups = 16;
-  auto group_of = [](std::uint64_t hash) { return (hash >> 28) & (kGroups - 1); };
-  const std::size_t n = keys.size();
-  VORTAN_CHECK(n < 0xFFFFFFFFULL);  // positions fit the low half of a slot
-  std::vector<std::uint64_t> count_at(n, 0);  // per input position: its key's count if it is kept, else 0
-  Status status = parallel_for_each(kGroups, [&](std::size_t group) -> Status {
-    std::size_t members = 0;
-    for (std::size_t i = 0; i < n; ++i) members += !keys[i].empty() && group_of(hashes[i]) == group;
-    const std::size_t mask = std::bit_ceil(2 * members + 2) - 1;
-    std::vector<std::uint64_t> slots(mask + 1, 0);  // tag | (1 + input position), 0 when empty
-    for (std::size_t i = 0; i < n; ++i) {
-      if (keys[i].empty() || group_of(hashes[i]) != group) continue;
-      const std::uint64_t hash = hashes[i];
-      const std::uint64_t tag = hash & 0xFFFFFFFF00000000ULL;
-      for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-        const std::uint64_t slot = slots[s];
-        if (slot == 0) {
-          slots[s] = tag | (i + 1);
-          count_at[i] = 1;
-          break;
-        }
-        if ((slot & 0xFFFFFFFF00000000ULL) != tag) continue;
-        const std::size_t first = (slot & 0xFFFFFFFFULL) - 1;
-        if (keys[first] == keys[i]) {
-          ++count_at[first];
-          break;
-        }
-      }
-    }
-    return {};
-  });
-  VORTAN_CHECK(status.has_value());
-  Kept kept;
-  for (std::size_t i = 0; i < n; ++i) {
+ChunkDeduplicator::Kept collect(std::span<const std::uint64_t> count_at) {
+  ChunkDeduplicator::Kept kept;
+  for (std::size_t i = 0; i < count_at.size(); ++i) {
     if (count_at[i] == 0) continue;
     kept.positions.push_back(i);
     kept.counts.push_back(count_at[i]);
   }
   return kept;
+}
+
+}  // namespace
+
+ChunkDeduplicator::Kept ChunkDeduplicator::select(std::span<const std::string_view> keys,
+                                                  std::span<const std::uint64_t> hashes) {
+  VORTAN_CHECK(keys.size() < 0xFFFFFFFFULL);  // positions fit the low half of a slot
+  std::vector<std::uint64_t> count_at(keys.size(), 0);
+  first_occurrences(keys, hashes, count_at, [&](std::size_t i) { return !keys[i].empty(); });
+  return collect(count_at);
+}
+
+ChunkDeduplicator::Kept ChunkDeduplicator::par_select(std::span<const std::string_view> keys,
+                                                      std::span<const std::uint64_t> hashes) {
+  // Groups by hash bits 28 and 29: below the tags of the slots, above any table index in practice.
+  constexpr std::size_t kGroups = 4;  // each group scans every hash: few groups, enough to share out
+  VORTAN_CHECK(keys.size() < 0xFFFFFFFFULL);
+  std::vector<std::uint64_t> count_at(keys.size(), 0);
+  Status status = parallel_for_each(kGroups, [&](std::size_t group) -> Status {
+    first_occurrences(keys, hashes, count_at, [&](std::size_t i) {
+      return !keys[i].empty() && ((hashes[i] >> 28) & (kGroups - 1)) == group;
+    });
+    return {};
+  });
+  VORTAN_CHECK(status.has_value());
+  return collect(count_at);
 }
 
 std::vector<Document> ChunkDeduplicator::deduplicate(std::span<const Document* const> docs) const {
