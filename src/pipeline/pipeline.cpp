@@ -32,11 +32,22 @@ void for_each_index(std::size_t n, bool parallel, Fn&& fn) {
   VORTAN_CHECK(status.has_value());
 }
 
+/// Asks for the cache lines of `text` (up to kPrefetchBytes of it, and its last byte) ahead of use.
+inline void prefetch_text(std::string_view text) {
+  constexpr std::size_t kLine = 64, kPrefetchBytes = 512;
+  const char* p = text.data();
+  const std::size_t n = std::min(text.size(), kPrefetchBytes);
+  for (std::size_t k = 0; k < n; k += kLine) __builtin_prefetch(p + k);
+  if (!text.empty()) __builtin_prefetch(p + text.size() - 1);
+}
+
+std::vector<const Document*> refs_of(std::span<const Document> docs) {
+  std::vector<const Document*> refs(docs.size());
+  for (std::size_t i = 0; i < docs.size(); ++i) refs[i] = &docs[i];
+  return refs;
+}
+
 }  // namespace
-
-}  // namespace vortan
-
-namespace vortan {
 
 ChunkFilter& ChunkPipeline::filter_stage() {
   if (!filter_) filter_.emplace();
@@ -99,11 +110,7 @@ std::vector<Document> ChunkPipeline::run(std::span<const Document* const> docs, 
   for_each_index(n, parallel, [&](std::size_t i) {
     // Every document is two pointer hops away (its object, then its text): fetch ahead to hide the latency.
     if (i + kPrefetchDistance < n) __builtin_prefetch(docs[i + kPrefetchDistance]);
-    if (i + kPrefetchDistance / 2 < n) {
-      const std::string& ahead = docs[i + kPrefetchDistance / 2]->content;
-      __builtin_prefetch(ahead.data());
-      if (!ahead.empty()) __builtin_prefetch(ahead.data() + ahead.size() - 1);
-    }
+    if (i + kPrefetchDistance / 2 < n) prefetch_text(docs[i + kPrefetchDistance / 2]->content);
     texts[i] = text::trim(docs[i]->content);
     if (filter_ && !filter_->passes_text(texts[i])) {
       passed[i] = 0;
@@ -141,6 +148,9 @@ std::vector<Document> ChunkPipeline::run(std::span<const Document* const> docs, 
     const ChunkPacker::Plan plan = packer_->plan(list_texts);
     out.resize(plan.group_count());
     for_each_index(plan.group_count(), parallel, [&](std::size_t g) {
+      // The next group's texts are read from memory while this group is built.
+      if (g + 1 < plan.group_count())
+        for (std::size_t k : plan.group(g + 1)) prefetch_text(list_texts[k]);
       Document doc = packer_->build(
           plan, g, list_texts, [&](std::size_t k) -> const Metadata& { return docs[list[k]]->metadata; },
           extra_keys);
@@ -162,14 +172,6 @@ std::vector<Document> ChunkPipeline::run(std::span<const Document* const> docs, 
   }
   return out;
 }
-
-namespace {
-std::vector<const Document*> refs_of(std::span<const Document> docs) {
-  std::vector<const Document*> refs(docs.size());
-  for (std::size_t i = 0; i < docs.size(); ++i) refs[i] = &docs[i];
-  return refs;
-}
-}  // namespace
 
 std::vector<Document> ChunkPipeline::process(std::span<const Document* const> docs) const { return run(docs, false); }
 

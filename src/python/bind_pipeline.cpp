@@ -1,5 +1,7 @@
 // The post-processing classes: ChunkPacker and ChunkPipeline.
 #include <cmath>
+#include <span>
+#include <vector>
 
 #include "pipeline/packer.hpp"
 #include "pipeline/pipeline.hpp"
@@ -19,6 +21,46 @@ struct PyChunkPacker {
 /// The one Python class whose instances change: the builder methods configure it in place.
 struct PyChunkPipeline {
   ChunkPipeline inner;
+};
+
+/// The documents of a `docs` argument, read in place. A list or tuple of `Document` is taken without a
+/// reference per item: the sequence itself keeps them alive, and nothing that could change it runs while the
+/// engine reads them. Anything else goes through `arg_doc_refs`, which also raises the argument errors.
+class DocArgs {
+ public:
+  DocArgs(nb::handle h, const char* name) {
+    if (take_list_or_tuple(h)) return;
+    refs_ = arg_doc_refs(h, name);
+    docs_ = std::move(refs_.docs);
+  }
+  std::span<const Document* const> docs() const { return docs_; }
+
+ private:
+  bool take_list_or_tuple(nb::handle h) {
+    PyObject* seq = h.ptr();
+    const bool list = PyList_Check(seq);
+    if (!list && !PyTuple_Check(seq)) return false;
+    static nb::handle document_type = nb::type<PyDocument>();
+    auto item = [&](Py_ssize_t i) { return list ? PyList_GetItem(seq, i) : PyTuple_GetItem(seq, i); };
+    constexpr Py_ssize_t kAhead = 8;  // items are scattered over the heap: fetch their headers ahead
+    const Py_ssize_t n = list ? PyList_Size(seq) : PyTuple_Size(seq);
+    docs_.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(item(i + kAhead));
+      PyObject* o = item(i);
+      if (Py_TYPE(o) != reinterpret_cast<PyTypeObject*>(document_type.ptr())) {
+        docs_.clear();
+        return false;
+      }
+      docs_.push_back(&nb::inst_ptr<PyDocument>(o)->doc);
+    }
+    sequence_ = nb::borrow(h);
+    return true;
+  }
+
+  nb::object sequence_;
+  DocList refs_;
+  std::vector<const Document*> docs_;
 };
 
 bool arg_bool(nb::handle h, const char* name) {
@@ -59,8 +101,8 @@ void bind_chunk_packer(nb::module_& m) {
       .def(
           "pack",
           [](const PyChunkPacker& self, nb::handle docs) {
-            DocList d = arg_doc_refs(docs, "docs");
-            return docs_to_py(self.inner.pack(d.docs));
+            DocArgs d(docs, "docs");
+            return docs_to_py(self.inner.pack(d.docs()));
           },
           "docs"_a.none(), nb::sig("def pack(self, docs: typing.Sequence[Document]) -> list[Document]"));
 }
@@ -129,15 +171,15 @@ void bind_chunk_pipeline(nb::module_& m) {
       .def(
           "process",
           [](const Py& self, nb::handle docs) {
-            DocList d = arg_doc_refs(docs, "docs");
-            return docs_to_py(self.inner.process(d.docs));
+            DocArgs d(docs, "docs");
+            return docs_to_py(self.inner.process(d.docs()));
           },
           "docs"_a.none(), nb::sig("def process(self, docs: typing.Sequence[Document]) -> list[Document]"))
       .def(
           "par_process",
           [](const Py& self, nb::handle docs) {
-            DocList d = arg_doc_refs(docs, "docs");
-            return docs_to_py(self.inner.par_process(d.docs));
+            DocArgs d(docs, "docs");
+            return docs_to_py(self.inner.par_process(d.docs()));
           },
           "docs"_a.none(), nb::sig("def par_process(self, docs: typing.Sequence[Document]) -> list[Document]"));
 }
