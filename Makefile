@@ -10,7 +10,7 @@ PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy
 PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter numpy
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pipeline clean
 
 all: build
 
@@ -55,6 +55,10 @@ bench-context: deps build
 # The semantic, query-aware and agentic chunkers: throughput, batch speed-up, and NumPy side by side.
 bench-semantic: deps build
 	PYTHONPATH=python $(PYTHON) bench/bench_semantic.py --corpus $(CORPUS)
+
+bench-pipeline: deps build
+	PYTHONPATH=python $(PYTHON) bench/bench_pipeline.py --corpus $(CORPUS) --wait-idle 120
+	@if [ -x $(BUILD_DIR)/bench_pipeline_engine ]; then $(BUILD_DIR)/bench_pipeline_engine $(CORPUS)/text; fi
 
 clean:
 	rm -rf build python/vortan/*.so

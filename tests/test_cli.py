@@ -355,3 +355,49 @@ def test_bad_scoring_options_exit_2(sample_file, args):
     result = run_cli("chunk", str(sample_file), *args)
     assert result.returncode == 2
     assert result.stdout == b""
+
+
+# ------------------------------------------------------------------------------------ post-processing options
+
+REPEATS = "Alpha beta.\n\nAlpha beta.\n\nx\n\nGamma delta epsilon.\n\n\u00c9t\u00e9 \u65e5\u672c."
+
+PIPELINES = [
+    pytest.param(["--min-chars", "2"], lambda p: p.filter_min_chars(2), id="min-chars"),
+    pytest.param(["--max-chars", "11"], lambda p: p.filter_max_chars(11), id="max-chars"),
+    pytest.param(["--min-words", "3"], lambda p: p.filter_min_words(3), id="min-words"),
+    pytest.param(["--dedup"], lambda p: p.deduplicate(), id="dedup"),
+    pytest.param(["--pack", "30"], lambda p: p.pack(30), id="pack"),
+    pytest.param(["--enrich"], lambda p: p.enrich(), id="enrich"),
+    pytest.param(["--enrich", "doc-"], lambda p: p.enrich("doc-"), id="enrich-prefix"),
+    pytest.param(["--enrich="], lambda p: p.enrich(""), id="enrich-empty-prefix"),
+    pytest.param(["--enrich", "e", "--pack", "40", "--dedup", "--min-chars", "2"],
+                 lambda p: p.filter_min_chars(2).deduplicate().pack(40).enrich("e"), id="all-in-any-order"),
+]
+
+
+@pytest.mark.parametrize("options, configure", PIPELINES)
+def test_pipeline_options_apply_after_chunking(tmp_path, options, configure):
+    path = tmp_path / "repeats.txt"
+    path.write_bytes(REPEATS.encode("utf-8"))
+    result = run_cli("chunk", str(path), "--chunker", "paragraph", "--chunk-size", "1", "--overlap", "0", *options)
+    assert result.returncode == 0, result.stderr.decode()
+    chunks = vortan.ParagraphChunker(paragraphs_per_chunk=1, overlap=0).chunk(REPEATS)
+    expected = configure(vortan.ChunkPipeline()).process(chunks)
+    assert decode_lines(result.stdout) == as_records(expected)
+    assert as_records(expected) != as_records(chunks)  # each option changes this input
+
+
+@pytest.mark.parametrize("options", [["--pack", "-1"], ["--min-chars", "x"], ["--dedup", "yes"]],
+                         ids=["negative-pack", "non-numeric-min", "dedup-takes-no-value"])
+def test_bad_pipeline_options_exit_2(sample_file, options):
+    result = run_cli("chunk", str(sample_file), *options)
+    assert result.returncode == 2
+    assert result.stdout == b""
+
+
+def test_pipeline_options_keep_engine_errors(tmp_path):
+    path = tmp_path / "blank.txt"
+    path.write_text("  \n", encoding="utf-8")
+    result = run_cli("chunk", str(path), "--dedup", "--enrich")
+    assert result.returncode == 1
+    assert EMPTY_INPUT in result.stderr.decode()

@@ -1,6 +1,9 @@
 """Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines);
 ``python -m vortan count PATH [--encoding NAME]`` prints the number of tokens of the file.
 
+The chunks can be post-processed before they are written: ``--min-chars``, ``--max-chars``, ``--min-words``,
+``--dedup``, ``--pack`` and ``--enrich [PREFIX]`` configure a ``ChunkPipeline``.
+
 Exit status: 0 on success, 1 when the input cannot be read or the chunker reports an error, 2 for bad
 arguments.
 """
@@ -127,17 +130,12 @@ def build_parser() -> argparse.ArgumentParser:
         help="table format for the table chunker (default: from the extension, else auto)",
     )
     chunk.add_argument(
-        "--overlap", type=_count, metavar="N", help="overlap between chunks, in the same unit (not for json, ast, semantic, query, agentic)"
+        "--overlap",
+        type=_count,
+        metavar="N",
+        help="overlap between chunks, in the same unit (not for json, ast, semantic, query, agentic)",
     )
     chunk.add_argument("--encoding", metavar="NAME", help="token encoding of --chunker token (default: cl100k_base)")
-    count = commands.add_parser(
-        "count",
-        help="print the number of tokens of a UTF-8 text file",
-        description="Print the number of tokens of a UTF-8 text file (or standard input with '-').",
-    )
-    count.add_argument("path", metavar="PATH", help="the file to count, or '-' for standard input")
-    count.add_argument("--encoding", metavar="NAME", default="cl100k_base",
-                       help="cl100k_base, o200k_base, p50k_base, r50k_base or a model name (default: cl100k_base)")
     chunk.add_argument("--parent-size", type=_count, metavar="N", help="parent chunk size in bytes (hierarchical)")
     chunk.add_argument(
         "--parent-overlap", type=_count, metavar="N", help="overlap between parent chunks in bytes (hierarchical)"
@@ -149,7 +147,52 @@ def build_parser() -> argparse.ArgumentParser:
     chunk.add_argument(
         "--percentile", type=float, metavar="P", help="distance percentile above which the semantic chunker cuts"
     )
+    post = chunk.add_argument_group(
+        "post-processing",
+        "applied to the chunks in this order, whatever the order of the options: filters, de-duplication, "
+        "packing, enrichment",
+    )
+    post.add_argument("--min-chars", type=_count, metavar="N", help="drop chunks of fewer than N characters")
+    post.add_argument("--max-chars", type=_count, metavar="N", help="drop chunks of more than N characters")
+    post.add_argument("--min-words", type=_count, metavar="N", help="drop chunks of fewer than N words")
+    post.add_argument("--dedup", action="store_true", help="drop chunks whose text repeats an earlier chunk")
+    post.add_argument("--pack", type=_count, metavar="N", help="merge consecutive chunks up to N bytes")
+    post.add_argument(
+        "--enrich",
+        nargs="?",
+        const=True,
+        metavar="PREFIX",
+        help="add a content hash, text statistics and chunk ids (PREFIX, default 'chunk_'); "
+        "give PATH before this option",
+    )
+    count = commands.add_parser(
+        "count",
+        help="print the number of tokens of a UTF-8 text file",
+        description="Print the number of tokens of a UTF-8 text file (or standard input with '-').",
+    )
+    count.add_argument("path", metavar="PATH", help="the file to count, or '-' for standard input")
+    count.add_argument("--encoding", metavar="NAME", default="cl100k_base",
+                       help="cl100k_base, o200k_base, p50k_base, r50k_base or a model name (default: cl100k_base)")
     return parser
+
+
+def make_pipeline(args: argparse.Namespace) -> Optional[vortan.ChunkPipeline]:
+    """The pipeline the post-processing options ask for, or None when none was given."""
+    pipeline = vortan.ChunkPipeline()
+    configured = False
+    for option, method in (("min_chars", "filter_min_chars"), ("max_chars", "filter_max_chars"),
+                           ("min_words", "filter_min_words"), ("pack", "pack")):
+        value = getattr(args, option)
+        if value is not None:
+            getattr(pipeline, method)(value)
+            configured = True
+    if args.dedup:
+        pipeline.deduplicate()
+        configured = True
+    if args.enrich is not None:
+        pipeline.enrich(args.enrich if isinstance(args.enrich, str) else None)
+        configured = True
+    return pipeline if configured else None
 
 
 def read_input(path: str) -> str:
@@ -203,6 +246,9 @@ def run_chunk(args: argparse.Namespace) -> int:
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
         return 1
+    pipeline = make_pipeline(args)
+    if pipeline is not None:
+        chunks = pipeline.process(chunks)
     out = sys.stdout
     for chunk in chunks:
         out.write(json.dumps(chunk.to_dict(), ensure_ascii=False))

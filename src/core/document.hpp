@@ -34,15 +34,27 @@ class Metadata {
       entries_.emplace_back(std::move(key), std::move(value));
     }
   }
+  /// Appends an entry whose key is known to be absent.
+  void insert_unique(std::string key, Json value) { entries_.emplace_back(std::move(key), std::move(value)); }
   /// Inserts the entry only when `key` is absent; returns whether it did.
   bool insert_if_absent(std::string_view key, const Json& value) {
     if (contains(key)) return false;
     entries_.emplace_back(std::string(key), value);
     return true;
   }
+  /// Removes the entry under `key`; returns whether there was one.
+  bool erase(std::string_view key) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+      if (same_key(it->first, key)) {
+        entries_.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
   const Json* find(std::string_view key) const {
     for (const auto& e : entries_)
-      if (e.first == key) return &e.second;
+      if (same_key(e.first, key)) return &e.second;
     return nullptr;
   }
   bool contains(std::string_view key) const { return find(key) != nullptr; }
@@ -64,9 +76,13 @@ class Metadata {
   }
 
  private:
+  // Length and first byte settle most mismatches without a call to memcmp.
+  static bool same_key(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a == b));
+  }
   Json* find_mut(std::string_view key) {
     for (auto& e : entries_)
-      if (e.first == key) return &e.second;
+      if (same_key(e.first, key)) return &e.second;
     return nullptr;
   }
 

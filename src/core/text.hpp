@@ -70,9 +70,12 @@ std::size_t byte_offset_of_char(std::string_view s, std::size_t char_index);
 bool is_white_space(char32_t cp);  ///< the White_Space property
 bool is_alphabetic(char32_t cp);   ///< the Alphabetic derived property
 bool is_numeric(char32_t cp);      ///< general category Nd, Nl or No
+/// Alphabetic or numeric. No character from U+0080 to U+00A9 is either, and none below U+00B2 is numeric
+/// outside ASCII, so the tables are consulted only above those points.
 inline bool is_alphanumeric(char32_t cp) {
   if (cp < 0x80) return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z');
-  return is_alphabetic(cp) || is_numeric(cp);
+  if (cp < 0xAA) return false;
+  return is_alphabetic(cp) || (cp >= 0xB2 && is_numeric(cp));
 }
 
 /// Full lower-casing (SpecialCasing included, with the final-sigma rule for U+03A3), appended to `out`.
@@ -89,6 +92,23 @@ inline bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
 /// The maximal runs of non-White_Space characters of `s`, in order.
 std::vector<std::string_view> split_words(std::string_view s);
+
+/// Number of words of `s` (maximal runs of non-White_Space characters), without building them.
+std::size_t count_words(std::string_view s);
+
+/// Characters (scalar values), words and line feeds of a text, counted in one pass.
+struct TextCounts {
+  std::size_t chars = 0;
+  std::size_t words = 0;
+  std::size_t line_feeds = 0;
+};
+TextCounts count_text(std::string_view s);
+
+/// Number of alphanumeric characters of `s` (see `is_alphanumeric`).
+std::size_t count_alphanumeric(std::string_view s);
+
+/// The words of `s` joined by single spaces, appended to `out`.
+void append_collapsed_words(std::string& out, std::string_view s);
 
 /// `items` joined with `separator` between them, in one allocation.
 std::string join(std::span<const std::string_view> items, std::string_view separator);

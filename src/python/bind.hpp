@@ -28,6 +28,8 @@ void bind_html_chunker(nb::module_& m);
 void bind_table_chunker(nb::module_& m);
 void bind_word_chunker(nb::module_& m);
 void bind_late_chunker(nb::module_& m);     // bind_tokens.cpp
+void bind_chunk_packer(nb::module_& m);    // bind_pipeline.cpp
+void bind_chunk_pipeline(nb::module_& m);
 
 // Functions and constants.
 void bind_to_dict_list(nb::module_& m);

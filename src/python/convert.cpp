@@ -231,8 +231,10 @@ DocList arg_doc_refs(nb::handle h, const char* name) {
   DocList list;
   list.owners = sequence_items(h, name, "a sequence of Document");
   list.docs.reserve(list.owners.size());
+  // `Document` cannot be subclassed, so an exact type test suffices; it spares nanobind's type lookup per item.
+  static nb::handle document_type = nb::type<PyDocument>();
   for (std::size_t i = 0; i < list.owners.size(); ++i) {
-    if (!nb::isinstance<PyDocument>(list.owners[i]))
+    if (Py_TYPE(list.owners[i].ptr()) != reinterpret_cast<PyTypeObject*>(document_type.ptr()))
       raise_type_error(name, "item " + std::to_string(i) + " is " + py_type_name(list.owners[i]) + ", expected Document");
     list.docs.push_back(&nb::inst_ptr<PyDocument>(list.owners[i])->doc);
   }

@@ -61,7 +61,9 @@ void init_module(nb::module_ m) {
   bind_late_chunker(m);
   bind_character_chunker(m);
   bind_word_chunker(m);
-  // ChunkPacker, ChunkPipeline, StreamChunker, PDFLoader, DirectoryLoader
+  bind_chunk_packer(m);
+  bind_chunk_pipeline(m);
+  // StreamChunker, PDFLoader, DirectoryLoader
   // load_pdf, load_pdf_pages, to_langchain, from_langchain, to_llamaindex, from_llamaindex
   bind_to_dict_list(m);
   bind_constants(m);
