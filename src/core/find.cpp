@@ -51,6 +51,11 @@ std::size_t first_present(std::string_view hay, std::span<const std::string> nee
   // found (the running then shrinks) or at the end of the text.
   while (best > 0 && i < n) {
     const std::span<const std::string> running = needles.first(best);
+    if (running.size() == 1) {
+      // One needle left: the pairwise first-and-last-byte scan filters far better than its first byte alone.
+      if (find(hay, running[0], i) != std::string_view::npos) best = 0;
+      break;
+    }
     const FirstBytes first(running);
     auto check = [&](std::size_t pos) {
       const std::size_t j = match_at(hay.substr(pos), running);
