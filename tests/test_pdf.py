@@ -405,3 +405,27 @@ def test_real_files_load(loader, file, pages, snippet):
     assert loader.load_from_bytes(Path(path).read_bytes()) == text
     if snippet:
         assert snippet in text
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The command line
+
+
+def test_cli_chunks_pdf_pages(tmp_path):
+    import json
+    import subprocess
+    import sys
+
+    from conftest import subprocess_env
+
+    path = tmp_path / "doc.pdf"
+    path.write_bytes(simple_pdf([["First page text"], ["Second page text"]]))
+    run = subprocess.run([sys.executable, "-m", "vortan", "chunk", str(path), "--chunk-size", "100", "--overlap", "10"],
+                         capture_output=True, text=True, env=subprocess_env())
+    assert run.returncode == 0, run.stderr
+    chunks = [json.loads(line) for line in run.stdout.splitlines()]
+    assert [c["content"] for c in chunks] == ["First page text", "Second page text"]
+    assert [c["metadata"]["page_number"] for c in chunks] == [1, 2]
+    bad = subprocess.run([sys.executable, "-m", "vortan", "chunk", str(tmp_path / "missing.pdf")],
+                         capture_output=True, text=True, env=subprocess_env())
+    assert bad.returncode == 1 and "Document parse error: " in bad.stderr
