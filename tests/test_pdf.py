@@ -429,3 +429,22 @@ def test_cli_chunks_pdf_pages(tmp_path):
     bad = subprocess.run([sys.executable, "-m", "vortan", "chunk", str(tmp_path / "missing.pdf")],
                          capture_output=True, text=True, env=subprocess_env())
     assert bad.returncode == 1 and "Document parse error: " in bad.stderr
+
+
+@pytest.mark.parametrize(
+    "content,expected",
+    [
+        (r"BT /F1 12 Tf 72 720 Td (a\(b\)c \\ \101\102 (nested)) Tj ET", r"a(b)c \ AB (nested)"),
+        ("BT /F1 12 Tf 72 720 Td <48 65 6C 6c 6F> Tj <41 4> Tj ET", "HelloA@"),
+        ("BT /F#31 12 Tf 72 720 Td (hash name) Tj ET", "hash name"),
+        ("BT /F1 12 Tf 72 720 Td % a comment (not text) Tj\n(after comment) Tj ET", "after comment"),
+        ("/OC << /MCID 3 /Nested << /A (x) >> >> BDC BT /F1 12 Tf 72 720 Td (marked) Tj ET EMC", "marked"),
+        ("BI /W 4 /H 1 ID \x00EI\x01 EI BT /F1 12 Tf 72 720 Td (after image) Tj ET", "after image"),
+        ("BT /F1 12 Tf 72 720 Td [(a) true null (b)] TJ ) ] } BT (c) Tj ET", "ab\nc"),
+        ("BT /F1 12 Tf 72 720 Td (unterminated", "unterminated"[:0]),
+    ],
+    ids=["escapes", "hex", "name-escape", "comment", "marked-content", "inline-image", "stray-tokens", "eof"],
+)
+def test_content_stream_syntax(loader, content, expected):
+    data = one_font_page(lambda w: w.standard_font("Courier", "WinAnsiEncoding"), content)
+    assert loader.load_from_bytes(data) == expected

@@ -382,6 +382,284 @@ struct GraphicsState {
   double font_size = 0, char_spacing = 0, word_spacing = 0, h_scale = 1, leading = 0, rise = 0;
 };
 
+
+// ---------------------------------------------------------------------------------------------------------
+// Content-stream lexer: operands and operators, nothing else (inline image data is skipped).
+
+struct Operand {
+  enum Kind { Number, String, Name, Array, Other } kind = Other;
+  double number = 0;
+  std::string text;  // string bytes, or a name with its slash ("/F1")
+  std::vector<Operand> items;
+};
+
+class ContentLexer {
+ public:
+  explicit ContentLexer(std::string_view s) : s_(s) {}
+
+  /// Reads operands into `args` up to the next operator; false at the end of the stream.
+  bool next(std::vector<Operand>& args, std::string_view& keyword) {
+    for (;;) {
+      skip_space();
+      if (pos_ >= s_.size()) return false;
+      char c = s_[pos_];
+      if (is_regular(c) && !is_number_start(c)) {
+        std::size_t start = pos_;
+        while (pos_ < s_.size() && is_regular(s_[pos_])) ++pos_;
+        keyword = s_.substr(start, pos_ - start);
+        if (keyword == "BI") {
+          skip_inline_image();
+          args.clear();
+          continue;
+        }
+        if (keyword == "true" || keyword == "false" || keyword == "null") {
+          push(args, Operand{});
+          continue;
+        }
+        return true;
+      }
+      Operand o;
+      if (!operand(o, 0)) continue;
+      push(args, std::move(o));
+    }
+  }
+
+ private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0'; }
+  static bool is_delim(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' || c == '%';
+  }
+  static bool is_regular(char c) { return !is_space(c) && !is_delim(c); }
+  static bool is_number_start(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.'; }
+
+  static void push(std::vector<Operand>& args, Operand&& o) {
+    if (args.size() < 64) args.push_back(std::move(o));
+  }
+
+  void skip_space() {
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (is_space(c)) {
+        ++pos_;
+      } else if (c == '%') {
+        while (pos_ < s_.size() && s_[pos_] != '\n' && s_[pos_] != '\r') ++pos_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  /// One operand at the current position; false when the bytes there make none (they are skipped).
+  bool operand(Operand& o, int depth) {
+    char c = s_[pos_];
+    if (is_number_start(c)) {
+      std::size_t start = pos_;
+      while (pos_ < s_.size() && is_regular(s_[pos_])) ++pos_;
+      o.kind = Operand::Number;
+      o.number = parse_number(s_.substr(start, pos_ - start));
+      return true;
+    }
+    if (c == '/') {
+      std::size_t start = pos_++;
+      while (pos_ < s_.size() && is_regular(s_[pos_])) ++pos_;
+      o.kind = Operand::Name;
+      o.text = decode_name(s_.substr(start, pos_ - start));
+      return true;
+    }
+    if (c == '(') {
+      o.kind = Operand::String;
+      literal_string(o.text);
+      return true;
+    }
+    if (c == '<' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '<') {
+      skip_dict();
+      o.kind = Operand::Other;
+      return true;
+    }
+    if (c == '<') {
+      o.kind = Operand::String;
+      hex_string(o.text);
+      return true;
+    }
+    if (c == '[') {
+      ++pos_;
+      o.kind = Operand::Array;
+      for (;;) {
+        skip_space();
+        if (pos_ >= s_.size()) return true;
+        if (s_[pos_] == ']') {
+          ++pos_;
+          return true;
+        }
+        if (is_regular(s_[pos_]) && !is_number_start(s_[pos_])) {
+          // A keyword inside an array: skip it (true/false/null, or damage).
+          while (pos_ < s_.size() && is_regular(s_[pos_])) ++pos_;
+          continue;
+        }
+        Operand item;
+        if (depth < 32 && operand(item, depth + 1)) {
+          if (o.items.size() < (1u << 20)) o.items.push_back(std::move(item));
+        } else if (depth >= 32) {
+          ++pos_;
+        }
+      }
+    }
+    ++pos_;  // ')', '>', ']', '{', '}' out of place
+    return false;
+  }
+
+  static double parse_number(std::string_view t) {
+    double sign = 1;
+    std::size_t i = 0;
+    while (i < t.size() && (t[i] == '-' || t[i] == '+')) {
+      if (t[i] == '-') sign = -sign;
+      ++i;
+    }
+    double v = 0, scale = 0;
+    for (; i < t.size(); ++i) {
+      char c = t[i];
+      if (c >= '0' && c <= '9') {
+        if (scale == 0) {
+          v = v * 10 + (c - '0');
+        } else {
+          v += (c - '0') * scale;
+          scale /= 10;
+        }
+      } else if (c == '.' && scale == 0) {
+        scale = 0.1;
+      } else {
+        break;
+      }
+    }
+    return sign * v;
+  }
+
+  static std::string decode_name(std::string_view t) {
+    std::string out;
+    out.reserve(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t[i] == '#' && i + 2 < t.size() + 0 && std::isxdigit(static_cast<unsigned char>(t[i + 1])) &&
+          std::isxdigit(static_cast<unsigned char>(t[i + 2]))) {
+        out += static_cast<char>(std::stoi(std::string(t.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += t[i];
+      }
+    }
+    return out;
+  }
+
+  void literal_string(std::string& out) {
+    ++pos_;
+    int nesting = 1;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_++];
+      if (c == '\\') {
+        if (pos_ >= s_.size()) break;
+        char e = s_[pos_++];
+        switch (e) {
+          case 'n': out += '\n'; break;
+          case 'r': out += '\r'; break;
+          case 't': out += '\t'; break;
+          case 'b': out += '\b'; break;
+          case 'f': out += '\f'; break;
+          case '\r':
+            if (pos_ < s_.size() && s_[pos_] == '\n') ++pos_;
+            break;
+          case '\n': break;
+          default:
+            if (e >= '0' && e <= '7') {
+              int v = e - '0';
+              for (int k = 0; k < 2 && pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '7'; ++k) v = v * 8 + (s_[pos_++] - '0');
+              out += static_cast<char>(v & 0xFF);
+            } else {
+              out += e;
+            }
+        }
+      } else if (c == '(') {
+        ++nesting;
+        out += c;
+      } else if (c == ')') {
+        if (--nesting == 0) return;
+        out += c;
+      } else {
+        out += c;
+      }
+    }
+  }
+
+  void hex_string(std::string& out) {
+    ++pos_;
+    int nibble = -1;
+    while (pos_ < s_.size() && s_[pos_] != '>') {
+      char h = s_[pos_++];
+      int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+      if (d < 0) continue;
+      if (nibble < 0) {
+        nibble = d;
+      } else {
+        out += static_cast<char>(nibble * 16 + d);
+        nibble = -1;
+      }
+    }
+    if (nibble >= 0) out += static_cast<char>(nibble * 16);
+    if (pos_ < s_.size()) ++pos_;
+  }
+
+  void skip_dict() {
+    int nesting = 0;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '<' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '<') {
+        ++nesting;
+        pos_ += 2;
+      } else if (c == '>' && pos_ + 1 < s_.size() && s_[pos_ + 1] == '>') {
+        pos_ += 2;
+        if (--nesting == 0) return;
+      } else if (c == '(') {
+        std::string ignored;
+        literal_string(ignored);
+      } else {
+        ++pos_;
+      }
+    }
+  }
+
+  /// After "BI": the image dictionary, "ID", one white-space byte, the data, and "EI" between white space.
+  void skip_inline_image() {
+    std::size_t id = pos_;
+    for (;;) {
+      id = s_.find("ID", id);
+      if (id == std::string_view::npos) {
+        pos_ = s_.size();
+        return;
+      }
+      bool before = id == 0 || is_space(s_[id - 1]) || is_delim(s_[id - 1]);
+      bool after = id + 2 >= s_.size() || is_space(s_[id + 2]);
+      if (before && after) break;
+      id += 2;
+    }
+    std::size_t p = id + 3;
+    for (;;) {
+      std::size_t ei = s_.find("EI", p);
+      if (ei == std::string_view::npos) {
+        pos_ = s_.size();
+        return;
+      }
+      bool before = ei > 0 && is_space(s_[ei - 1]);
+      bool after = ei + 2 >= s_.size() || is_space(s_[ei + 2]) || is_delim(s_[ei + 2]);
+      if (before && after) {
+        pos_ = ei + 2;
+        return;
+      }
+      p = ei + 2;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+};
+
 class PageText {
  public:
   explicit PageText(std::unordered_map<std::string, std::shared_ptr<Font>>& fonts) : fonts_(fonts) {}
@@ -389,36 +667,34 @@ class PageText {
   void run_page(QPDFPageObjectHelper& page) {
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
-    if (!contents.isStream() && !contents.isArray()) return;
-    Callbacks cb(*this, resources, 0);
-    QPDFObjectHandle::parseContentStream(contents, &cb);
+    std::string data;
+    auto append = [&](QPDFObjectHandle s) {
+      if (!s.isStream()) return;
+      std::shared_ptr<Buffer> buf = s.getStreamData(qpdf_dl_generalized);
+      data.append(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+      data += '\n';
+    };
+    if (contents.isArray()) {
+      for (QPDFObjectHandle& s : contents.getArrayAsVector()) append(s);
+    } else {
+      append(contents);
+    }
+    run(data, resources, 0);
   }
 
   std::string take() { return std::move(out_); }
 
  private:
-  class Callbacks : public QPDFObjectHandle::ParserCallbacks {
-   public:
-    explicit Callbacks(PageText& self, QPDFObjectHandle resources, int depth)
-        : self_(self), resources_(std::move(resources)), depth_(depth) {}
-    void handleObject(QPDFObjectHandle obj) override {
-      if (obj.isOperator()) {
-        self_.op(obj.getOperatorValue(), operands_, resources_, depth_);
-        operands_.clear();
-      } else if (obj.isInlineImage()) {
-        operands_.clear();
-      } else if (operands_.size() < 64) {
-        operands_.push_back(std::move(obj));
-      }
+  /// Runs a content stream: operands are gathered until their operator.
+  void run(std::string_view data, QPDFObjectHandle resources, int depth) {
+    ContentLexer lex(data);
+    std::vector<Operand> args;
+    std::string_view keyword;
+    while (lex.next(args, keyword)) {
+      op(keyword, args, resources, depth);
+      args.clear();
     }
-    void handleEOF() override {}
-
-   private:
-    PageText& self_;
-    QPDFObjectHandle resources_;
-    int depth_;
-    std::vector<QPDFObjectHandle> operands_;
-  };
+  }
 
   std::shared_ptr<Font> font_for(QPDFObjectHandle resources, const std::string& name) {
     QPDFObjectHandle fonts = resources.isDictionary() ? resources.getKey("/Font") : QPDFObjectHandle::newNull();
@@ -435,8 +711,8 @@ class PageText {
     return build_font(dict);
   }
 
-  void op(const std::string& o, std::vector<QPDFObjectHandle>& args, QPDFObjectHandle& resources, int depth) {
-    auto n = [&](std::size_t i) { return i < args.size() ? num(args[i]) : 0.0; };
+  void op(std::string_view o, std::vector<Operand>& args, QPDFObjectHandle& resources, int depth) {
+    auto n = [&](std::size_t i) { return i < args.size() && args[i].kind == Operand::Number ? args[i].number : 0.0; };
     GraphicsState& g = gs_;
     if (o == "Tj" || o == "'" || o == "\"") {
       if (o == "'") next_line();
@@ -445,14 +721,14 @@ class PageText {
         g.char_spacing = n(1);
         next_line();
       }
-      if (!args.empty() && args.back().isString()) show(args.back().getStringValue());
+      if (!args.empty() && args.back().kind == Operand::String) show(args.back().text);
     } else if (o == "TJ") {
-      if (!args.empty() && args[0].isArray()) {
-        for (QPDFObjectHandle item : args[0].getArrayAsVector()) {
-          if (item.isString()) {
-            show(item.getStringValue());
-          } else if (item.isNumber()) {
-            double tx = -item.getNumericValue() / 1000.0 * g.font_size * g.h_scale;
+      if (!args.empty() && args[0].kind == Operand::Array) {
+        for (const Operand& item : args[0].items) {
+          if (item.kind == Operand::String) {
+            show(item.text);
+          } else if (item.kind == Operand::Number) {
+            double tx = -item.number / 1000.0 * g.font_size * g.h_scale;
             tm_ = Matrix{1, 0, 0, 1, tx, 0} * tm_;
           }
         }
@@ -469,8 +745,8 @@ class PageText {
     } else if (o == "BT") {
       tm_ = tlm_ = Matrix{};
     } else if (o == "Tf") {
-      if (args.size() >= 2 && args[0].isName()) {
-        g.font = font_for(resources, args[0].getName());
+      if (args.size() >= 2 && args[0].kind == Operand::Name) {
+        g.font = font_for(resources, args[0].text);
         g.font_size = n(1);
       }
     } else if (o == "Tc") {
@@ -493,7 +769,7 @@ class PageText {
     } else if (o == "cm") {
       g.ctm = Matrix{n(0), n(1), n(2), n(3), n(4), n(5)} * g.ctm;
     } else if (o == "Do") {
-      if (!args.empty() && args[0].isName()) do_xobject(args[0].getName(), resources, depth);
+      if (!args.empty() && args[0].kind == Operand::Name) do_xobject(args[0].text, resources, depth);
     }
   }
 
@@ -520,8 +796,8 @@ class PageText {
     // A form without resources of its own (or with an empty dictionary) uses those of what draws it.
     if (!res.isDictionary() || (!res.hasKey("/Font") && !res.hasKey("/XObject"))) res = resources;
     try {
-      Callbacks cb(*this, res, depth + 1);
-      x.parseAsContents(&cb);
+      std::shared_ptr<Buffer> buf = x.getStreamData(qpdf_dl_generalized);
+      run(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()), res, depth + 1);
     } catch (...) {
       // A broken form leaves the rest of the page readable.
     }
