@@ -205,8 +205,8 @@ def one_font_page(font_ref_maker, content: str) -> bytes:
     [
         ("WinAnsiEncoding", b"\xe9\x80\x93\x94", "é€“”"),
         ("MacRomanEncoding", b"\x8e\xa5\xd2", "é•“"),
-        ("StandardEncoding", b"\xae\xe8`'", "ﬁŁ‘’"),
-        (None, b"\xae\xe8", "ﬁŁ"),  # no encoding: StandardEncoding
+        ("StandardEncoding", b"\xae\xe8`'", "fiŁ‘’"),
+        (None, b"\xae\xe8", "fiŁ"),  # no encoding: StandardEncoding
     ],
 )
 def test_base_encodings(loader, encoding, code, expected):
@@ -218,7 +218,7 @@ def test_base_encodings(loader, encoding, code, expected):
 @pytest.mark.parametrize(
     "glyph,expected",
     [
-        ("eacute", "é"), ("Scaron", "Š"), ("ccedilla", "ç"), ("germandbls", "ß"), ("fi", "ﬁ"), ("ffl", "ﬄ"),
+        ("eacute", "é"), ("Scaron", "Š"), ("ccedilla", "ç"), ("germandbls", "ß"), ("fi", "fi"), ("ffl", "ffl"),
         ("f_f_i", "ffi"), ("a.sc", "a"), ("uni03A9", "Ω"), ("uni00410042", "AB"), ("u1F600", "😀"),
         ("alpha", "α"), ("Omega", "Ω"), ("afii10017", "А"), ("afii10065", "а"), ("afii10071", "ё"),
         ("afii10097", "я"), ("quotedblleft", "“"), ("endash", "–"), ("bullet", "•"), ("Euro", "€"),
@@ -448,3 +448,9 @@ def test_cli_chunks_pdf_pages(tmp_path):
 def test_content_stream_syntax(loader, content, expected):
     data = one_font_page(lambda w: w.standard_font("Courier", "WinAnsiEncoding"), content)
     assert loader.load_from_bytes(data) == expected
+
+
+def test_ligature_from_to_unicode_is_kept(loader):
+    cmap = "begincmap 1 beginbfchar <01> <FB01> endbfchar endcmap"
+    data = one_font_page(lambda w: w.to_unicode_font(cmap), "BT /F1 12 Tf 72 720 Td <01> Tj ET")
+    assert loader.load_from_bytes(data) == "ﬁ"

@@ -43,6 +43,8 @@ LoadedPdf::~LoadedPdf() = default;
 std::uint32_t LoadedPdf::page_count() const { return impl_ ? static_cast<std::uint32_t>(impl_->pages.size()) : 0; }
 
 constexpr int kMaxFormDepth = 32;
+// A gap along the baseline wider than this share of the font size reads as a word space.
+constexpr double kSpaceGap = 0.1;
 
 // ---------------------------------------------------------------------------------------------------------
 // Fonts
@@ -255,6 +257,23 @@ bool type1_builtin_encoding(QPDFObjectHandle font_file, std::array<std::string, 
   return any;
 }
 
+/// The Latin typographic ligatures U+FB00..U+FB06 as their letters ("ﬁ" → "fi"); other text unchanged.
+std::string expand_ligatures(const std::string& text) {
+  if (text.find("\xEF\xAC") == std::string::npos) return text;
+  static constexpr std::string_view kLetters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i + 2 < text.size() && text[i] == '\xEF' && text[i + 1] == '\xAC' &&
+        static_cast<unsigned char>(text[i + 2]) >= 0x80 && static_cast<unsigned char>(text[i + 2]) <= 0x86) {
+      out += kLetters[static_cast<unsigned char>(text[i + 2]) - 0x80];
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
@@ -362,6 +381,8 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
       }
     }
   }
+  // Text that comes from glyph names spells typographic ligatures out ("fi"); a ToUnicode CMap is taken as is.
+  for (std::string& t : font->simple) t = expand_ligatures(t);
   return font;
 }
 
@@ -843,9 +864,10 @@ class PageText {
   }
 
   /// Appends a glyph's text, with a space or a line break before it when its position says so.
-  void place(const std::string& text, double x, double y, double x_end, double y_end, double dir_x, double dir_y,
+  void place(const std::string& glyph_text, double x, double y, double x_end, double y_end, double dir_x, double dir_y,
              double size) {
     if (!std::isfinite(x) || !std::isfinite(y)) return;
+    const std::string& text = glyph_text;
     double len = std::hypot(dir_x, dir_y);
     double ux = len > 0 ? dir_x / len : 1, uy = len > 0 ? dir_y / len : 0;
     if (size <= 0 || !std::isfinite(size)) size = 1;
@@ -861,7 +883,7 @@ class PageText {
           while (!out_.empty() && out_.back() == ' ') out_.pop_back();
           if (!out_.empty() && out_.back() != '\n') out_ += '\n';
         }
-      } else if ((along > 0.15 * ref || along < -ref) && !ws_before && text != " ") {
+      } else if ((along > kSpaceGap * ref || along < -ref) && !ws_before && text != " ") {
         out_ += ' ';
       }
     }
