@@ -454,3 +454,26 @@ def test_ligature_from_to_unicode_is_kept(loader):
     cmap = "begincmap 1 beginbfchar <01> <FB01> endbfchar endcmap"
     data = one_font_page(lambda w: w.to_unicode_font(cmap), "BT /F1 12 Tf 72 720 Td <01> Tj ET")
     assert loader.load_from_bytes(data) == "ﬁ"
+
+
+HEBREW_CMAP = """begincmap 1 begincodespacerange <00> <FF> endcodespacerange
+4 beginbfchar <01> <05E9> <02> <05DC> <03> <05D5> <04> <05DD> endbfchar endcmap"""
+
+
+@pytest.mark.parametrize(
+    "shown,expected",
+    [
+        ("<04030201> Tj", "שלום"),  # drawn left to right: final mem first
+        ("<0403> Tj (  ) Tj <0201> Tj", "של ום"),
+        ("<0403> Tj ( abc 12 ) Tj <0201> Tj", "של abc 12 ום"),
+    ],
+)
+def test_right_to_left_lines_read_in_logical_order(loader, shown, expected):
+    w = PdfWriter()
+    heb = w.to_unicode_font(HEBREW_CMAP)
+    latin = w.standard_font("Courier", "WinAnsiEncoding")
+    ops = " ".join(("/F2 12 Tf " + part + " /F1 12 Tf") if part.startswith("(") else part
+                   for part in shown.split(" Tj"))
+    w.page(f"BT /F1 12 Tf 72 720 Td {ops.replace(') ', ') Tj ').replace('> ', '> Tj ')} Tj ET".replace("Tj  Tj", "Tj"),
+           fonts={"F1": heb, "F2": latin})
+    assert loader.load_from_bytes(w.build()) == expected

@@ -25,6 +25,10 @@
 
 #include "loaders/pdf_glyphs.hpp"
 
+#include <utf8proc.h>
+
+#include <algorithm>
+
 namespace vortan::pdf {
 
 struct Font;
@@ -681,6 +685,88 @@ class ContentLexer {
   std::size_t pos_ = 0;
 };
 
+
+// ---------------------------------------------------------------------------------------------------------
+// Right-to-left lines: glyphs are drawn left to right, so Arabic and Hebrew come out reversed. A line holding
+// right-to-left letters is turned back: its characters (each with its combining marks) in reverse order, then
+// the runs without right-to-left letters that hold a letter or digit (Latin words, numbers) turned forward again.
+
+bool is_rtl(char32_t c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) || (c >= 0xFE70 && c <= 0xFEFF);
+}
+
+std::string reorder_line(std::string_view line) {
+  struct Piece {
+    std::string_view bytes;
+    bool rtl = false, strong_ltr = false;
+  };
+  std::vector<Piece> pieces;
+  bool any_rtl = false;
+  const auto* data = reinterpret_cast<const utf8proc_uint8_t*>(line.data());
+  utf8proc_ssize_t pos = 0, n = static_cast<utf8proc_ssize_t>(line.size());
+  while (pos < n) {
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = utf8proc_iterate(data + pos, n - pos, &cp);
+    if (len <= 0) return std::string(line);
+    utf8proc_category_t cat = utf8proc_category(cp);
+    bool mark = cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_MC || cat == UTF8PROC_CATEGORY_ME;
+    std::string_view bytes = line.substr(static_cast<std::size_t>(pos), static_cast<std::size_t>(len));
+    if (mark && !pieces.empty()) {
+      pieces.back().bytes = std::string_view(pieces.back().bytes.data(), pieces.back().bytes.size() + bytes.size());
+    } else {
+      Piece piece{bytes};
+      piece.rtl = is_rtl(static_cast<char32_t>(cp));
+      piece.strong_ltr = !piece.rtl && (cat <= UTF8PROC_CATEGORY_LO || cat == UTF8PROC_CATEGORY_ND);
+      pieces.push_back(piece);
+    }
+    any_rtl = any_rtl || is_rtl(static_cast<char32_t>(cp));
+    pos += len;
+  }
+  if (!any_rtl) return std::string(line);
+  std::reverse(pieces.begin(), pieces.end());
+  for (std::size_t i = 0; i < pieces.size();) {
+    if (pieces[i].rtl || !pieces[i].strong_ltr) {
+      ++i;
+      continue;
+    }
+    // A run of left-to-right text: from this strong character to the last strong one before an RTL letter.
+    std::size_t j = i, last = i;
+    while (j < pieces.size() && !pieces[j].rtl) {
+      if (pieces[j].strong_ltr) last = j;
+      ++j;
+    }
+    std::reverse(pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+    i = j;
+  }
+  std::string out;
+  out.reserve(line.size());
+  for (const Piece& piece : pieces) out += piece.bytes;
+  return out;
+}
+
+std::string visual_to_logical(std::string text) {
+  bool maybe = false;
+  for (unsigned char c : text)
+    if (c == 0xD6 || c == 0xD7 || c == 0xD8 || c == 0xD9 || c == 0xDA || c == 0xDB || c == 0xDC || c == 0xDD ||
+        c == 0xEF) {
+      maybe = true;
+      break;
+    }
+  if (!maybe) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    std::string_view line = std::string_view(text).substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+    out += reorder_line(line);
+    if (nl == std::string::npos) break;
+    out += '\n';
+    start = nl + 1;
+  }
+  return out;
+}
+
 class PageText {
  public:
   explicit PageText(std::unordered_map<std::string, std::shared_ptr<Font>>& fonts) : fonts_(fonts) {}
@@ -703,7 +789,7 @@ class PageText {
     run(data, resources, 0);
   }
 
-  std::string take() { return std::move(out_); }
+  std::string take() { return visual_to_logical(std::move(out_)); }
 
  private:
   /// Runs a content stream: operands are gathered until their operator.
