@@ -477,3 +477,16 @@ def test_right_to_left_lines_read_in_logical_order(loader, shown, expected):
     w.page(f"BT /F1 12 Tf 72 720 Td {ops.replace(') ', ') Tj ').replace('> ', '> Tj ')} Tj ET".replace("Tj  Tj", "Tj"),
            fonts={"F1": heb, "F2": latin})
     assert loader.load_from_bytes(w.build()) == expected
+
+
+@pytest.mark.parametrize(
+    "first,second,expected",
+    [
+        ("hyphen-", "ated word", "hyphenated word"),
+        ("Name-", "Value", "Name-\nValue"),  # a capital after the break: a real hyphen
+        ("range 1-", "2 pages", "range 1-\n2 pages"),
+        ("dash -", "next", "dash -\nnext"),
+    ],
+)
+def test_hyphenated_line_breaks(loader, first, second, expected):
+    assert loader.load_from_bytes(simple_pdf([[first, second]])) == expected

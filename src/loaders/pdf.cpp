@@ -767,6 +767,48 @@ std::string visual_to_logical(std::string text) {
   return out;
 }
 
+/// Words broken across lines by hyphenation are joined: a letter, "-", a line break and a small letter lose the
+/// "-" and the line break.
+std::string join_hyphenated(std::string text) {
+  std::size_t at = text.find("-\n");
+  if (at == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  while (at != std::string::npos) {
+    bool letter_before = false;
+    if (at > 0) {
+      unsigned char b = static_cast<unsigned char>(text[at - 1]);
+      if (b < 0x80) {
+        letter_before = std::isalpha(b) != 0;
+      } else {
+        std::size_t start = at - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        utf8proc_int32_t cp;
+        if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + start),
+                             static_cast<utf8proc_ssize_t>(at - start), &cp) > 0) {
+          auto cat = utf8proc_category(cp);
+          letter_before = cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO;
+        }
+      }
+    }
+    bool lower_after = false;
+    if (at + 2 < text.size()) {
+      utf8proc_int32_t cp;
+      if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at + 2),
+                           static_cast<utf8proc_ssize_t>(text.size() - at - 2), &cp) > 0)
+        lower_after = utf8proc_category(cp) == UTF8PROC_CATEGORY_LL;
+    }
+    if (letter_before && lower_after) {
+      out.append(text, copied, at - copied);
+      copied = at + 2;
+    }
+    at = text.find("-\n", at + 2);
+  }
+  out.append(text, copied, std::string::npos);
+  return out;
+}
+
 class PageText {
  public:
   explicit PageText(std::unordered_map<std::string, std::shared_ptr<Font>>& fonts) : fonts_(fonts) {}
@@ -789,7 +831,7 @@ class PageText {
     run(data, resources, 0);
   }
 
-  std::string take() { return visual_to_logical(std::move(out_)); }
+  std::string take() { return join_hyphenated(visual_to_logical(std::move(out_))); }
 
  private:
   /// Runs a content stream: operands are gathered until their operator.
