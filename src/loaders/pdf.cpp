@@ -47,6 +47,8 @@ LoadedPdf::~LoadedPdf() = default;
 std::uint32_t LoadedPdf::page_count() const { return impl_ ? static_cast<std::uint32_t>(impl_->pages.size()) : 0; }
 
 constexpr int kMaxFormDepth = 32;
+// Code maps of one font (ToUnicode entries, CID widths) stop growing here: a hostile file cannot exhaust memory.
+constexpr std::size_t kMaxMapEntries = 1u << 18;
 // A gap along the baseline wider than this share of the font size reads as a word space.
 constexpr double kSpaceGap = 0.1;
 
@@ -184,7 +186,7 @@ void parse_to_unicode(std::string_view data, Font& font) {
         if (hi < lo || hi - lo > kMaxRange) hi = lo;
         if (args[i + 2].kind == CMapToken::Hex) {
           std::string dst = args[i + 2].text;
-          for (std::uint32_t code = lo;; ++code) {
+          for (std::uint32_t code = lo; font.to_unicode.size() < kMaxMapEntries; ++code) {
             font.to_unicode[code] = utf16be_to_utf8(dst);
             if (code == hi) break;
             // Increment the last UTF-16 unit.
@@ -305,12 +307,13 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
             auto c0 = static_cast<std::uint32_t>(std::max(0.0, first.getNumericValue()));
             if (second.isArray()) {
               int m = std::min(second.getArrayNItems(), 65536);
-              for (int k = 0; k < m; ++k) font->cid_widths[c0 + static_cast<std::uint32_t>(k)] = num(second.getArrayItem(k)) / 1000.0;
+              if (font->cid_widths.size() < kMaxMapEntries)
+                for (int k = 0; k < m; ++k) font->cid_widths[c0 + static_cast<std::uint32_t>(k)] = num(second.getArrayItem(k)) / 1000.0;
               i += 2;
             } else if (i + 2 < n) {
               auto c1 = static_cast<std::uint32_t>(std::max(0.0, second.getNumericValue()));
               double wd = num(w.getArrayItem(i + 2)) / 1000.0;
-              if (c1 >= c0 && c1 - c0 <= 65536)
+              if (c1 >= c0 && c1 - c0 <= 65536 && font->cid_widths.size() < kMaxMapEntries)
                 for (std::uint32_t c = c0; c <= c1; ++c) font->cid_widths[c] = wd;
               i += 3;
             } else {
