@@ -490,3 +490,14 @@ def test_right_to_left_lines_read_in_logical_order(loader, shown, expected):
 )
 def test_hyphenated_line_breaks(loader, first, second, expected):
     assert loader.load_from_bytes(simple_pdf([[first, second]])) == expected
+
+
+def test_hostile_font_tables_are_bounded(loader):
+    ranges = "\n".join(f"<{i:04x}0000> <{i:04x}ffff> <0041>" for i in range(64))
+    cmap = f"begincmap 64 beginbfrange\n{ranges}\nendbfrange endcmap"
+    widths = []
+    for i in range(64):
+        widths += [i * 65536, i * 65536 + 65535, 500]
+    data = one_font_page(lambda w: w.to_unicode_font(cmap, two_byte=True, widths=widths),
+                         "BT /F1 12 Tf 72 720 Td <0000> Tj ET")
+    assert loader.load_from_bytes(data) == "A"
