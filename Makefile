@@ -7,7 +7,7 @@ CORPUS ?= ../shared/data/corpus
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdjson-dev libpcre2-dev \
 	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
-PY_TEST := pytest hypothesis tiktoken numpy
+PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core
 PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter numpy
 
 .PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pipeline clean

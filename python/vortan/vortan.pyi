@@ -23,6 +23,16 @@ class Document:
         """``{"content": ..., "metadata": ...}``."""
     def __len__(self) -> int:
         """Length of the content in UTF-8 bytes."""
+    def to_langchain(self) -> Any:
+        """A new LangChain ``Document`` (imported at call time) with this content and metadata."""
+    def to_llamaindex(self) -> Any:
+        """A new LlamaIndex ``TextNode`` (imported at call time) with this content and metadata."""
+    @staticmethod
+    def from_langchain(doc: Any) -> Document:
+        """From any object with ``page_content`` (and optionally a ``metadata`` dict)."""
+    @staticmethod
+    def from_llamaindex(node: Any) -> Document:
+        """From any object with ``text`` or a ``get_content()`` method (and optionally a ``metadata`` dict)."""
 
 @final
 class RecursiveChunker:
@@ -228,6 +238,10 @@ class ChunkPipeline:
     def par_process(self, docs: Sequence[Document]) -> list[Document]:
         """``process`` with the enrichment stage run on the worker pool; returns an equal list."""
 
+def to_langchain(docs: Sequence[Document]) -> list[Any]: ...
+def from_langchain(docs: list[Any]) -> list[Document]: ...
+def to_llamaindex(docs: Sequence[Document]) -> list[Any]: ...
+def from_llamaindex(nodes: list[Any]) -> list[Document]: ...
 def to_dict_list(docs: Sequence[Document]) -> list[dict[str, Any]]: ...
 
 SENTENCE_SEPARATORS: list[str]
