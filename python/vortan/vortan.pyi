@@ -238,6 +238,22 @@ class ChunkPipeline:
     def par_process(self, docs: Sequence[Document]) -> list[Document]:
         """``process`` with the enrichment stage run on the worker pool; returns an equal list."""
 
+@final
+class StreamChunker:
+    """Chunks text read line by line, keeping only a bounded window of it in memory.
+
+    Chunks are cut at the best break (blank line, line end, sentence end, space) near ``chunk_size`` bytes;
+    consecutive chunks share ``overlap`` bytes. Metadata: "chunk_index", "length", "strategy" ("stream").
+    """
+
+    def __init__(self, chunk_size: int = 1000, overlap: int = 150) -> None:
+        """Raises ValueError for a ``chunk_size`` of 0 or an ``overlap`` not below it."""
+    def chunk_file(self, path: str) -> list[Document]:
+        """Reads the file as UTF-8, line by line; ValueError "IO error: ..." when it cannot be read."""
+    def chunk_text(self, text: str) -> list[Document]: ...
+    def chunk_lines(self, lines: list[str]) -> list[Document]:
+        """The lines joined with "\\n", then as ``chunk_text``."""
+
 def to_langchain(docs: Sequence[Document]) -> list[Any]: ...
 def from_langchain(docs: list[Any]) -> list[Document]: ...
 def to_llamaindex(docs: Sequence[Document]) -> list[Any]: ...

@@ -63,7 +63,8 @@ void init_module(nb::module_ m) {
   bind_word_chunker(m);
   bind_chunk_packer(m);
   bind_chunk_pipeline(m);
-  // StreamChunker, PDFLoader, DirectoryLoader
+  bind_stream_chunker(m);
+  // PDFLoader, DirectoryLoader
   // load_pdf, load_pdf_pages
   bind_interop(m);
   bind_to_dict_list(m);
