@@ -254,6 +254,32 @@ class StreamChunker:
     def chunk_lines(self, lines: list[str]) -> list[Document]:
         """The lines joined with "\\n", then as ``chunk_text``."""
 
+@final
+class DirectoryLoader:
+    """Loads or chunks the files of a directory tree, picking a chunker per file type.
+
+    The walk is depth first, skips hidden names, the excluded names (any case; ``excludes`` adds to the
+    defaults) and symbolic links, and keeps only ``extensions`` when given. Files run on the worker pool;
+    results keep the walk order. Every chunk carries "file_path", "file_name", "file_extension" and
+    "file_size_bytes".
+    """
+
+    def __init__(
+        self,
+        recursive: bool = True,
+        extensions: Optional[Sequence[str]] = None,
+        excludes: Optional[Sequence[str]] = None,
+        chunk_size: int = 1000,
+        overlap: int = 150,
+    ) -> None: ...
+    def load(self, path: str) -> list[Document]:
+        """One document per file; ValueError on the first failing file."""
+    def load_and_chunk(self, path: str) -> list[Document]:
+        """The chunks of every file, in walk order; ValueError on the first failing file."""
+    def load_files_lenient(self, path: str) -> tuple[list[Document], list[tuple[str, str]]]:
+        """The documents that could be made, and (path, error message) for each file that failed."""
+    def load_and_chunk_lenient(self, path: str) -> tuple[list[Document], list[tuple[str, str]]]: ...
+
 def to_langchain(docs: Sequence[Document]) -> list[Any]: ...
 def from_langchain(docs: list[Any]) -> list[Document]: ...
 def to_llamaindex(docs: Sequence[Document]) -> list[Any]: ...

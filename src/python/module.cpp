@@ -64,7 +64,8 @@ void init_module(nb::module_ m) {
   bind_chunk_packer(m);
   bind_chunk_pipeline(m);
   bind_stream_chunker(m);
-  // PDFLoader, DirectoryLoader
+  // PDFLoader
+  bind_directory_loader(m);
   // load_pdf, load_pdf_pages
   bind_interop(m);
   bind_to_dict_list(m);
