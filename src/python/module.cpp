@@ -63,8 +63,11 @@ void init_module(nb::module_ m) {
   bind_word_chunker(m);
   bind_chunk_packer(m);
   bind_chunk_pipeline(m);
-  // StreamChunker, PDFLoader, DirectoryLoader
-  // load_pdf, load_pdf_pages, to_langchain, from_langchain, to_llamaindex, from_llamaindex
+  bind_stream_chunker(m);
+  // PDFLoader
+  bind_directory_loader(m);
+  // load_pdf, load_pdf_pages
+  bind_interop(m);
   bind_to_dict_list(m);
   bind_constants(m);
   bind_internal(m);
