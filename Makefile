@@ -7,10 +7,10 @@ CORPUS ?= ../shared/data/corpus
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdjson-dev libpcre2-dev \
 	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
-PY_TEST := pytest hypothesis tiktoken numpy
-PY_BENCH := langchain-text-splitters semchunk semantic-text-splitter numpy pypdf pymupdf
+PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core
+PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory clean
 
 all: build
 
@@ -64,6 +64,12 @@ bench-pdf: deps build
 bench-pipeline: deps build
 	PYTHONPATH=python $(PYTHON) bench/bench_pipeline.py --corpus $(CORPUS) --wait-idle 120
 	@if [ -x $(BUILD_DIR)/bench_pipeline_engine ]; then $(BUILD_DIR)/bench_pipeline_engine $(CORPUS)/text; fi
+
+# DirectoryLoader against LangChain's DirectoryLoader + TextLoader + splitter, its 1- vs 2-CPU speed-up, and
+# StreamChunker's peak memory on a generated 1 GB file (written to a temporary folder and deleted).
+bench-directory: deps build
+	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
+	PYTHONPATH=python $(PYTHON) bench/bench_directory.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_stream
 
 clean:
 	rm -rf build python/vortan/*.so

@@ -401,3 +401,62 @@ def test_pipeline_options_keep_engine_errors(tmp_path):
     result = run_cli("chunk", str(path), "--dedup", "--enrich")
     assert result.returncode == 1
     assert EMPTY_INPUT in result.stderr.decode()
+
+
+# ---------------------------------------------------------------------------------------------------------
+# A directory as PATH: every file chunked by DirectoryLoader.load_and_chunk.
+
+
+@pytest.fixture
+def tree(tmp_path):
+    (tmp_path / "docs").mkdir()
+    (tmp_path / "docs" / "a.md").write_text("# A\n\nAlpha text.\n", encoding="utf-8")
+    (tmp_path / "docs" / "b.py").write_text("def b():\n    return 2\n", encoding="utf-8")
+    (tmp_path / "docs" / "skip").mkdir()
+    (tmp_path / "docs" / "skip" / "c.md").write_text("# C\n", encoding="utf-8")
+    return tmp_path / "docs"
+
+
+@pytest.mark.parametrize(
+    "options, kwargs",
+    [
+        ([], {}),
+        (["--ext", "md"], {"extensions": ["md"]}),
+        (["--ext", "md", "--ext", ".PY"], {"extensions": ["md", ".PY"]}),
+        (["--exclude", "skip", "--chunk-size", "50", "--overlap", "5"],
+         {"excludes": ["skip"], "chunk_size": 50, "overlap": 5}),
+    ],
+)
+def test_directory_matches_load_and_chunk(tree, options, kwargs):
+    result = run_cli("chunk", str(tree), *options)
+    assert result.returncode == 0, result.stderr.decode()
+    assert result.stderr == b""  # not a terminal: no progress lines
+    expected = vortan.DirectoryLoader(**kwargs).load_and_chunk(str(tree))
+    assert decode_lines(result.stdout) == as_records(expected)
+    assert expected
+
+
+def test_directory_with_post_processing(tree):
+    result = run_cli("chunk", str(tree), "--min-chars", "15")
+    assert result.returncode == 0
+    assert all(len(r["content"]) >= 15 for r in decode_lines(result.stdout))
+
+
+def test_directory_error_exit_status(tree):
+    (tree / "bad.txt").write_bytes(b"\xff\xfe")
+    result = run_cli("chunk", str(tree))
+    assert result.returncode == 1
+    assert result.stdout == b""
+    assert result.stderr.decode().startswith("vortan: IO error: ")
+
+
+@pytest.mark.parametrize(
+    "options, on_directory",
+    [(["--chunker", "word"], True), (["--language", "rust"], True), (["--ext", "md"], False),
+     (["--exclude", "x"], False)],
+)
+def test_directory_option_misuse(tree, options, on_directory):
+    path = tree if on_directory else tree / "a.md"
+    result = run_cli("chunk", str(path), *options)
+    assert result.returncode == 2
+    assert result.stdout == b""

@@ -1,4 +1,6 @@
 """Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines);
+``python -m vortan chunk DIR [--ext EXT ...] [--exclude NAME ...]`` chunks every file of a directory tree with
+the chunker that suits its type (``DirectoryLoader.load_and_chunk``);
 ``python -m vortan count PATH [--encoding NAME]`` prints the number of tokens of the file.
 
 The chunks can be post-processed before they are written: ``--min-chars``, ``--max-chars``, ``--min-words``,
@@ -104,7 +106,9 @@ def build_parser() -> argparse.ArgumentParser:
         help="chunk a UTF-8 text file and print one JSON object per chunk",
         description="Chunk a UTF-8 text file (or standard input with '-') and print one JSON object per chunk.",
     )
-    chunk.add_argument("path", metavar="PATH", help="the file to chunk, or '-' for standard input")
+    chunk.add_argument(
+        "path", metavar="PATH", help="the file to chunk, '-' for standard input, or a directory to chunk every file of"
+    )
     chunk.add_argument(
         "--chunker",
         choices=["auto", *CHUNKERS],
@@ -146,6 +150,13 @@ def build_parser() -> argparse.ArgumentParser:
     chunk.add_argument("--query", metavar="TEXT", help="the query of the query chunker (required with it)")
     chunk.add_argument(
         "--percentile", type=float, metavar="P", help="distance percentile above which the semantic chunker cuts"
+    )
+    directory = chunk.add_argument_group("directories", "when PATH is a directory (chunker chosen per file type)")
+    directory.add_argument(
+        "--ext", action="append", metavar="EXT", help="take only files with this extension (repeatable)"
+    )
+    directory.add_argument(
+        "--exclude", action="append", metavar="NAME", help="also skip files and directories of this name (repeatable)"
     )
     post = chunk.add_argument_group(
         "post-processing",
@@ -270,6 +281,38 @@ def run_chunk(args: argparse.Namespace) -> int:
     return 0
 
 
+def write_chunks(chunks: list) -> None:
+    out = sys.stdout
+    for chunk in chunks:
+        out.write(json.dumps(chunk.to_dict(), ensure_ascii=False))
+        out.write("\n")
+    out.flush()
+
+
+def run_chunk_directory(args: argparse.Namespace) -> int:
+    kwargs = {"extensions": args.ext, "excludes": args.exclude}
+    if args.chunk_size is not None:
+        kwargs["chunk_size"] = args.chunk_size
+    if args.overlap is not None:
+        kwargs["overlap"] = args.overlap
+    progress = sys.stderr.isatty()
+    if progress:
+        print(f"vortan: chunking the files of {args.path} ...", file=sys.stderr, flush=True)
+    try:
+        chunks = vortan.DirectoryLoader(**kwargs).load_and_chunk(args.path)
+    except ValueError as error:
+        print(f"vortan: {error}", file=sys.stderr)
+        return 1
+    if progress:
+        files = len({chunk.metadata.get("file_path") for chunk in chunks})
+        print(f"vortan: {len(chunks)} chunks from {files} files", file=sys.stderr, flush=True)
+    pipeline = make_pipeline(args)
+    if pipeline is not None:
+        chunks = pipeline.process(chunks)
+    write_chunks(chunks)
+    return 0
+
+
 def run_count(args: argparse.Namespace) -> int:
     try:
         text = read_input(args.path)
@@ -290,7 +333,16 @@ def run_count(args: argparse.Namespace) -> int:
 def main(argv: Optional[list[str]] = None) -> int:
     parser = build_parser()
     args = parser.parse_args(argv)
-    if args.command == "chunk":
+    args.is_directory = args.command == "chunk" and args.path != "-" and os.path.isdir(args.path)
+    if args.is_directory:
+        if args.chunker != "auto":
+            parser.error("argument --chunker: a directory is chunked with the chunker that suits each file type")
+        for dest in ("language", "format", "encoding", *(d for d, _, _ in CHUNKER_OPTIONS)):
+            if getattr(args, dest) is not None:
+                parser.error(f"argument --{dest.replace('_', '-')}: not available when PATH is a directory")
+    elif args.command == "chunk" and (args.ext or args.exclude):
+        parser.error("--ext and --exclude apply only when PATH is a directory")
+    if args.command == "chunk" and not args.is_directory:
         args.resolved = (args.chunker, None) if args.chunker != "auto" else pick_auto(args.path)
         if args.resolved[0] in NO_OVERLAP and args.overlap is not None:
             parser.error(f"argument --overlap: the {args.resolved[0]} chunker has no overlap")
@@ -304,7 +356,9 @@ def main(argv: Optional[list[str]] = None) -> int:
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:
-        return run_count(args) if args.command == "count" else run_chunk(args)
+        if args.command == "count":
+            return run_count(args)
+        return run_chunk_directory(args) if args.is_directory else run_chunk(args)
     except BrokenPipeError:
         # The reader went away (`| head`): stop quietly, as other command-line tools do.
         sys.stderr.close()

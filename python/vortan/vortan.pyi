@@ -23,6 +23,16 @@ class Document:
         """``{"content": ..., "metadata": ...}``."""
     def __len__(self) -> int:
         """Length of the content in UTF-8 bytes."""
+    def to_langchain(self) -> Any:
+        """A new LangChain ``Document`` (imported at call time) with this content and metadata."""
+    def to_llamaindex(self) -> Any:
+        """A new LlamaIndex ``TextNode`` (imported at call time) with this content and metadata."""
+    @staticmethod
+    def from_langchain(doc: Any) -> Document:
+        """From any object with ``page_content`` (and optionally a ``metadata`` dict)."""
+    @staticmethod
+    def from_llamaindex(node: Any) -> Document:
+        """From any object with ``text`` or a ``get_content()`` method (and optionally a ``metadata`` dict)."""
 
 @final
 class RecursiveChunker:
@@ -229,6 +239,22 @@ class ChunkPipeline:
         """``process`` with the enrichment stage run on the worker pool; returns an equal list."""
 
 @final
+class StreamChunker:
+    """Chunks text read line by line, keeping only a bounded window of it in memory.
+
+    Chunks are cut at the best break (blank line, line end, sentence end, space) near ``chunk_size`` bytes;
+    consecutive chunks share ``overlap`` bytes. Metadata: "chunk_index", "length", "strategy" ("stream").
+    """
+
+    def __init__(self, chunk_size: int = 1000, overlap: int = 150) -> None:
+        """Raises ValueError for a ``chunk_size`` of 0 or an ``overlap`` not below it."""
+    def chunk_file(self, path: str) -> list[Document]:
+        """Reads the file as UTF-8, line by line; ValueError "IO error: ..." when it cannot be read."""
+    def chunk_text(self, text: str) -> list[Document]: ...
+    def chunk_lines(self, lines: list[str]) -> list[Document]:
+        """The lines joined with "\\n", then as ``chunk_text``."""
+
+@final
 class PDFLoader:
     """Text of PDF files or bytes: the whole document as one string or one ``Document``, or one ``Document`` per page.
 
@@ -245,8 +271,38 @@ class PDFLoader:
     def load_pages_from_file(self, path: str) -> list[Document]: ...
     def load_pages_from_bytes(self, bytes: Union[bytes, bytearray, memoryview]) -> list[Document]: ...
 
+@final
+class DirectoryLoader:
+    """Loads or chunks the files of a directory tree, picking a chunker per file type.
+
+    The walk is depth first, skips hidden names, the excluded names (any case; ``excludes`` adds to the
+    defaults) and symbolic links, and keeps only ``extensions`` when given. Files run on the worker pool;
+    results keep the walk order. Every chunk carries "file_path", "file_name", "file_extension" and
+    "file_size_bytes".
+    """
+
+    def __init__(
+        self,
+        recursive: bool = True,
+        extensions: Optional[Sequence[str]] = None,
+        excludes: Optional[Sequence[str]] = None,
+        chunk_size: int = 1000,
+        overlap: int = 150,
+    ) -> None: ...
+    def load(self, path: str) -> list[Document]:
+        """One document per file; ValueError on the first failing file."""
+    def load_and_chunk(self, path: str) -> list[Document]:
+        """The chunks of every file, in walk order; ValueError on the first failing file."""
+    def load_files_lenient(self, path: str) -> tuple[list[Document], list[tuple[str, str]]]:
+        """The documents that could be made, and (path, error message) for each file that failed."""
+    def load_and_chunk_lenient(self, path: str) -> tuple[list[Document], list[tuple[str, str]]]: ...
+
 def load_pdf(path: str) -> str: ...
 def load_pdf_pages(path: str) -> list[Document]: ...
+def to_langchain(docs: Sequence[Document]) -> list[Any]: ...
+def from_langchain(docs: list[Any]) -> list[Document]: ...
+def to_llamaindex(docs: Sequence[Document]) -> list[Any]: ...
+def from_llamaindex(nodes: list[Any]) -> list[Document]: ...
 def to_dict_list(docs: Sequence[Document]) -> list[dict[str, Any]]: ...
 
 SENTENCE_SEPARATORS: list[str]

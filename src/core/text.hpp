@@ -82,6 +82,10 @@ inline bool is_alphanumeric(char32_t cp) {
 void append_lower(std::string& out, std::string_view s);
 std::string to_lower(std::string_view s);
 
+/// True when `s` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF). Unlike the other
+/// helpers here, this one accepts any bytes.
+bool is_valid_utf8(std::string_view s);
+
 /// `s` without leading and trailing White_Space characters.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

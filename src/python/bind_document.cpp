@@ -1,4 +1,4 @@
-// The Python class `Document` and the list-level `to_dict_list`.
+// The Python class `Document`, the list-level `to_dict_list` and the LangChain / LlamaIndex converters.
 #include "python/bind.hpp"
 
 #include "core/text.hpp"
@@ -29,6 +29,96 @@ std::string document_repr(const Document& doc) {
   return out;
 }
 
+constexpr const char* kLangchainImportError =
+    "Could not import langchain_core.documents or langchain.schema. Ensure langchain is installed.";
+constexpr const char* kLlamaImportError = "Could not import llama_index.core.schema. Ensure llama-index is installed.";
+constexpr const char* kLlamaNodeError = "Expected LlamaIndex node with 'text' attribute or get_content() method";
+
+/// Imports `first`, else `second`; when neither imports, raises ValueError `message`. Import errors are dropped.
+nb::object import_either(const char* first, const char* second, const char* message) {
+  try {
+    return nb::module_::import_(first);
+  } catch (nb::python_error&) {
+  }
+  try {
+    return nb::module_::import_(second);
+  } catch (nb::python_error&) {
+  }
+  throw nb::value_error(message);
+}
+
+/// Calls `cls` with the keywords `content_key` (the content) and "metadata" (the metadata dict).
+nb::object build_framework_object(nb::handle module, const char* class_name, const char* content_key,
+                                  const Document& doc) {
+  nb::object cls = module.attr(class_name);
+  nb::dict kwargs;
+  kwargs[content_key] = nb::str(doc.content.data(), doc.content.size());
+  kwargs["metadata"] = metadata_to_py(doc.metadata);
+  nb::tuple no_args = nb::steal<nb::tuple>(PyTuple_New(0));
+  PyObject* result = PyObject_Call(cls.ptr(), no_args.ptr(), kwargs.ptr());
+  if (!result) throw nb::python_error();
+  return nb::steal(result);
+}
+
+nb::object to_langchain_object(const Document& doc) {
+  nb::object module = import_either("langchain_core.documents", "langchain.schema", kLangchainImportError);
+  return build_framework_object(module, "Document", "page_content", doc);
+}
+
+nb::object to_llamaindex_object(const Document& doc) {
+  nb::object module = import_either("llama_index.core.schema", "llama_index.schema", kLlamaImportError);
+  return build_framework_object(module, "TextNode", "text", doc);
+}
+
+/// The "metadata" attribute of a framework object: a missing attribute or a value that is not a dict gives
+/// empty metadata.
+Metadata framework_metadata(nb::handle obj) {
+  nb::object value;
+  try {
+    value = obj.attr("metadata");
+  } catch (nb::python_error&) {
+    return {};
+  }
+  if (!PyDict_Check(value.ptr())) return {};
+  return arg_metadata(value, "metadata");
+}
+
+nb::object from_langchain_object(nb::handle obj) {
+  nb::object content = obj.attr("page_content");
+  std::string text = arg_string(content, "page_content");
+  Metadata metadata = framework_metadata(obj);
+  return doc_to_py(Document{std::move(text), std::move(metadata)});
+}
+
+nb::object from_llamaindex_object(nb::handle obj) {
+  std::string text;
+  nb::object value;
+  bool have_text = true;
+  try {
+    value = obj.attr("text");
+  } catch (nb::python_error&) {
+    have_text = false;
+  }
+  if (have_text) {
+    text = arg_string(value, "text");
+  } else {
+    try {
+      value = obj.attr("get_content")();
+    } catch (nb::python_error&) {
+      throw nb::value_error(kLlamaNodeError);
+    }
+    text = arg_string(value, "get_content()");
+  }
+  Metadata metadata = framework_metadata(obj);
+  return doc_to_py(Document{std::move(text), std::move(metadata)});
+}
+
+/// The items of a `list` (or subclass); any other object is refused with TypeError naming `name`.
+nb::list arg_plain_list(nb::handle h, const char* name) {
+  if (!PyList_Check(h.ptr())) raise_type_error(name, "expected list, got " + py_type_name(h));
+  return nb::borrow<nb::list>(h);
+}
+
 }  // namespace
 
 void bind_document(nb::module_& m) {
@@ -55,7 +145,15 @@ void bind_document(nb::module_& m) {
         std::string repr = document_repr(self.doc);
         return nb::str(repr.data(), repr.size());
       })
-      .def("__len__", [](const PyDocument& self) { return self.doc.content.size(); });
+      .def("__len__", [](const PyDocument& self) { return self.doc.content.size(); })
+      .def("to_langchain", [](const PyDocument& self) { return to_langchain_object(self.doc); },
+           nb::sig("def to_langchain(self) -> typing.Any"))
+      .def("to_llamaindex", [](const PyDocument& self) { return to_llamaindex_object(self.doc); },
+           nb::sig("def to_llamaindex(self) -> typing.Any"))
+      .def_static("from_langchain", [](nb::handle doc) { return from_langchain_object(doc); }, "doc"_a.none(),
+                  nb::sig("def from_langchain(doc: typing.Any) -> Document"))
+      .def_static("from_llamaindex", [](nb::handle node) { return from_llamaindex_object(node); }, "node"_a.none(),
+                  nb::sig("def from_llamaindex(node: typing.Any) -> Document"));
 }
 
 void bind_to_dict_list(nb::module_& m) {
@@ -68,6 +166,47 @@ void bind_to_dict_list(nb::module_& m) {
         return out;
       },
       "docs"_a.none(), nb::sig("def to_dict_list(docs: typing.Sequence[Document]) -> list[dict[str, object]]"));
+}
+
+void bind_interop(nb::module_& m) {
+  m.def(
+      "to_langchain",
+      [](nb::handle docs) {
+        DocList list = arg_doc_refs(docs, "docs");
+        nb::list out;
+        for (const Document* doc : list.docs) out.append(to_langchain_object(*doc));
+        return out;
+      },
+      "docs"_a.none(), nb::sig("def to_langchain(docs: typing.Sequence[Document]) -> list[typing.Any]"));
+  m.def(
+      "from_langchain",
+      [](nb::handle docs) {
+        nb::list items = arg_plain_list(docs, "docs");
+        nb::list out;
+        for (Py_ssize_t i = 0; i < PyList_Size(items.ptr()); ++i)  // the list may change size during the loop
+          out.append(from_langchain_object(nb::borrow(PyList_GetItem(items.ptr(), i))));
+        return out;
+      },
+      "docs"_a.none(), nb::sig("def from_langchain(docs: list[typing.Any]) -> list[Document]"));
+  m.def(
+      "to_llamaindex",
+      [](nb::handle docs) {
+        DocList list = arg_doc_refs(docs, "docs");
+        nb::list out;
+        for (const Document* doc : list.docs) out.append(to_llamaindex_object(*doc));
+        return out;
+      },
+      "docs"_a.none(), nb::sig("def to_llamaindex(docs: typing.Sequence[Document]) -> list[typing.Any]"));
+  m.def(
+      "from_llamaindex",
+      [](nb::handle nodes) {
+        nb::list items = arg_plain_list(nodes, "nodes");
+        nb::list out;
+        for (Py_ssize_t i = 0; i < PyList_Size(items.ptr()); ++i)
+          out.append(from_llamaindex_object(nb::borrow(PyList_GetItem(items.ptr(), i))));
+        return out;
+      },
+      "nodes"_a.none(), nb::sig("def from_llamaindex(nodes: list[typing.Any]) -> list[Document]"));
 }
 
 }  // namespace vortan::py

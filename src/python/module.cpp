@@ -63,11 +63,11 @@ void init_module(nb::module_ m) {
   bind_word_chunker(m);
   bind_chunk_packer(m);
   bind_chunk_pipeline(m);
-  // StreamChunker
+  bind_stream_chunker(m);
   bind_pdf_loader(m);
-  // DirectoryLoader
+  bind_directory_loader(m);
   bind_pdf_functions(m);
-  // to_langchain, from_langchain, to_llamaindex, from_llamaindex
+  bind_interop(m);
   bind_to_dict_list(m);
   bind_constants(m);
   bind_internal(m);

@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""Directory loading and stream chunking.
+
+1. ``DirectoryLoader(extensions=...).load_and_chunk(corpus)`` against LangChain's ``DirectoryLoader`` with
+   ``TextLoader`` followed by ``RecursiveCharacterTextSplitter.split_documents`` over the same text files of
+   ``--corpus PATH`` (PDF files are left out: ``TextLoader`` cannot read them). vortan picks a chunker per
+   file type (Markdown, HTML, JSON, tables, code, plain text); LangChain cuts everything recursively.
+2. The worker-pool speed-up of ``load_and_chunk``: the same call in a child process pinned to one CPU and in
+   one allowed every CPU of this process.
+3. ``StreamChunker``: a generated text file of ``--stream-mb`` MB (1024 by default) in a temporary folder,
+   drained by the engine's iterator (``--engine-bench``, the ``bench_stream`` program built by ``make build``)
+   with its peak resident memory, and ``StreamChunker.chunk_file`` from Python on a ``--python-stream-mb``
+   slice (the Python method returns a list of every chunk, so its memory grows with the output). The file
+   is deleted afterwards.
+
+Benchmarks only: nothing here asserts timings.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import os
+import resource
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+BENCH_DIR = Path(__file__).resolve().parent
+REPO = BENCH_DIR.parent
+
+EXTENSIONS = ["md", "markdown", "txt", "html", "htm", "json", "csv", "tsv", "py", "rs", "js", "ts", "go", "c",
+              "h", "cpp", "hpp", "java", "sql"]
+CHUNK_SIZE = 1000
+OVERLAP = 150
+GOAL_VS_LANGCHAIN = 20.0
+GOAL_SPEEDUP = 1.7
+GOAL_RSS_MB = 64
+
+
+def import_vortan():
+    local = REPO / "python" / "vortan"
+    if local.is_dir() and any(p.suffix in (".so", ".pyd") for p in local.iterdir()):
+        sys.path.insert(0, str(REPO / "python"))
+    import vortan
+
+    return vortan
+
+
+def best_and_median(fn, repeats: int) -> tuple[float, float, object]:
+    times = []
+    result = None
+    for _ in range(repeats):
+        start = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - start)
+    return min(times), statistics.median(times), result
+
+
+def vortan_run(corpus: str):
+    vortan = import_vortan()
+    return vortan.DirectoryLoader(extensions=EXTENSIONS, chunk_size=CHUNK_SIZE, overlap=OVERLAP).load_and_chunk(corpus)
+
+
+def langchain_run(corpus: str):
+    from langchain_community.document_loaders import DirectoryLoader, TextLoader
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+
+    globs = [f"**/*.{ext}" for ext in EXTENSIONS]
+    loader = DirectoryLoader(corpus, glob=globs, loader_cls=TextLoader, loader_kwargs={"encoding": "utf-8"},
+                             silent_errors=True, show_progress=False)
+    docs = loader.load()
+    splitter = RecursiveCharacterTextSplitter(chunk_size=CHUNK_SIZE, chunk_overlap=OVERLAP)
+    return splitter.split_documents(docs)
+
+
+def child_time(corpus: str, cpus: set[int], repeats: int) -> float:
+    """The best time of ``load_and_chunk`` in a child process restricted to ``cpus``."""
+    code = (
+        "import os, sys, time, json\n"
+        f"os.sched_setaffinity(0, {sorted(cpus)!r})\n"
+        f"sys.path.insert(0, {str(BENCH_DIR)!r})\n"
+        "import bench_directory as b\n"
+        f"b.vortan_run({corpus!r})\n"
+        f"print(json.dumps(b.best_and_median(lambda: b.vortan_run({corpus!r}), {repeats})[0]))\n"
+    )
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def write_stream_file(path: Path, megabytes: int) -> int:
+    paragraph = (
+        "Streaming text arrives line by line. Each line holds a few sentences, and every few lines a blank\n"
+        "line separates paragraphs so that the chunker finds natural breaks near its target size.\n"
+        "Unicode is welcome too: naïve café, Größe, 東京, and a final sentence closes the paragraph.\n\n"
+    ).encode("utf-8")
+    block = paragraph * ((1 << 20) // len(paragraph) + 1)
+    target = megabytes << 20
+    written = 0
+    with open(path, "wb") as f:
+        while written < target:
+            piece = block[: target - written]
+            f.write(piece)
+            written += len(piece)
+    return written
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--corpus", required=True, help="a directory tree of text files")
+    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--engine-bench", default=str(REPO / "build" / "dev" / "bench_stream"),
+                        help="the bench_stream program (default: build/dev/bench_stream)")
+    parser.add_argument("--stream-mb", type=int, default=1024)
+    parser.add_argument("--python-stream-mb", type=int, default=64)
+    parser.add_argument("--skip-langchain", action="store_true")
+    parser.add_argument("--skip-stream", action="store_true")
+    args = parser.parse_args()
+    corpus = str(Path(args.corpus).expanduser().resolve())
+    vortan = import_vortan()
+
+    print(f"corpus {corpus}; extensions {' '.join(EXTENSIONS)}; chunk_size {CHUNK_SIZE}, overlap {OVERLAP}")
+    vortan_run(corpus)  # warm the page cache and the worker pool
+    v_best, v_med, chunks = best_and_median(lambda: vortan_run(corpus), args.repeats)
+    files = len({c.metadata["file_path"] for c in chunks})
+    size_mb = sum(c.metadata["file_size_bytes"] for c in {c.metadata["file_path"]: c for c in chunks}.values()) / 1e6
+    print(f"vortan    load_and_chunk: best {v_best * 1e3:8.1f} ms, median {v_med * 1e3:8.1f} ms; "
+          f"{files} files, {size_mb:.1f} MB, {len(chunks)} chunks")
+    if not args.skip_langchain:
+        try:
+            langchain_run(corpus)
+            l_best, l_med, lc_chunks = best_and_median(lambda: langchain_run(corpus), max(1, args.repeats // 2))
+            ratio = l_best / v_best
+            print(f"langchain DirectoryLoader+TextLoader+RecursiveCharacterTextSplitter: best {l_best * 1e3:8.1f} ms, "
+                  f"median {l_med * 1e3:8.1f} ms; {len(lc_chunks)} chunks")
+            print(f"  vortan is {ratio:.1f}x faster (goal >= {GOAL_VS_LANGCHAIN:.0f}x: "
+                  f"{'met' if ratio >= GOAL_VS_LANGCHAIN else 'MISSED'})")
+        except ImportError as e:
+            print(f"langchain comparison skipped: {e}")
+
+    cpus = sorted(os.sched_getaffinity(0))
+    if len(cpus) >= 2:
+        one = child_time(corpus, {cpus[0]}, args.repeats)
+        two = child_time(corpus, set(cpus[:2]), args.repeats)
+        speedup = one / two
+        print(f"worker pool: 1 CPU {one * 1e3:8.1f} ms, 2 CPUs {two * 1e3:8.1f} ms, speed-up {speedup:.2f}x "
+              f"(goal >= {GOAL_SPEEDUP}x: {'met' if speedup >= GOAL_SPEEDUP else 'MISSED'})")
+    else:
+        print("worker pool: only one CPU available, speed-up not measured")
+
+    if not args.skip_stream:
+        with tempfile.TemporaryDirectory(prefix="vortan_stream_") as tmp:
+            path = Path(tmp) / "stream.txt"
+            size = write_stream_file(path, args.stream_mb)
+            engine = Path(args.engine_bench)
+            if engine.is_file():
+                out = subprocess.run([str(engine), str(path), str(CHUNK_SIZE), str(OVERLAP)], capture_output=True,
+                                     text=True, check=True).stdout.split()
+                fields = dict(zip(out[::2], out[1::2]))
+                rss_mb = int(fields["peak_rss_kb"]) / 1024
+                secs = float(fields["seconds"])
+                print(f"stream engine: {size / 2**20:.0f} MB in {secs:.2f} s ({size / 2**20 / secs:.0f} MB/s), "
+                      f"{fields['chunks']} chunks, peak RSS {rss_mb:.1f} MB "
+                      f"(goal < {GOAL_RSS_MB} MB: {'met' if rss_mb < GOAL_RSS_MB else 'MISSED'})")
+            else:
+                print(f"stream engine: {engine} not found (make build), skipped")
+            small = Path(tmp) / "slice.txt"
+            with open(path, "rb") as src, open(small, "wb") as dst:
+                dst.write(src.read(args.python_stream_mb << 20))
+            path.unlink()
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            start = time.perf_counter()
+            docs = vortan.StreamChunker(CHUNK_SIZE, OVERLAP).chunk_file(str(small))
+            secs = time.perf_counter() - start
+            after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+            print(f"StreamChunker.chunk_file from Python: {args.python_stream_mb} MB in {secs:.2f} s "
+                  f"({args.python_stream_mb / secs:.0f} MB/s), {len(docs)} chunks; peak RSS {before:.0f} -> "
+                  f"{after:.0f} MB (the returned list holds every chunk)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

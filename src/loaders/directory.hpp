@@ -1,0 +1,60 @@
+// Loading and chunking whole directory trees.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/chunker.hpp"
+#include "core/document.hpp"
+#include "core/error.hpp"
+
+namespace vortan {
+
+/// Walks a directory tree (depth first, in the order the system lists entries, never following symbolic
+/// links, skipping hidden and excluded names), picks files by extension and loads each as one document or
+/// chunks it with the chunker that suits its type. Per-file work runs on the shared worker pool; results keep
+/// the walk order. A plain value; safe to share between threads.
+///
+/// Metadata of loaded text files and of every chunk: "file_path", "file_name", "file_extension",
+/// "file_size_bytes" (PDF files loaded whole carry "source", "file_name" and "total_pages" instead).
+class DirectoryLoader {
+ public:
+  using Failure = std::pair<std::filesystem::path, VortanError>;
+  using Lenient = std::pair<std::vector<Document>, std::vector<Failure>>;
+
+  /// ".git", ".venv", "target", "node_modules", "__pycache__", ".idea", ".vscode", ".agents", ".gemini", ".codex".
+  static const std::vector<std::string>& default_excludes();
+
+  DirectoryLoader() : excludes_(default_excludes()) {}
+
+  /// A copy taking only files with these extensions: leading dots removed, lower-cased.
+  DirectoryLoader with_extensions(const std::vector<std::string>& extensions) const;
+
+  std::vector<std::string> excludes_;
+  std::optional<std::vector<std::string>> extensions_;
+  std::size_t chunk_size_ = 1000;
+  std::size_t overlap_ = 150;
+  bool recursive_ = true;
+
+  /// Appends the files below `dir` to `files`, in walk order.
+  Status scan_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files) const;
+  Result<std::vector<std::filesystem::path>> collect_files(const std::filesystem::path& dir) const;
+
+  static Result<Document> load_single_file(const std::filesystem::path& path);
+  static Result<Chunks> chunk_single_file(const std::filesystem::path& path, std::size_t chunk_size,
+                                          std::size_t overlap);
+
+  Result<std::vector<Document>> load_files(const std::filesystem::path& dir) const;
+  Result<std::vector<Document>> load_and_chunk(const std::filesystem::path& dir) const;
+  Lenient load_files_lenient(const std::filesystem::path& dir) const;
+  Lenient load_and_chunk_lenient(const std::filesystem::path& dir) const;
+};
+
+/// The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace vortan
