@@ -501,3 +501,12 @@ def test_hostile_font_tables_are_bounded(loader):
     data = one_font_page(lambda w: w.to_unicode_font(cmap, two_byte=True, widths=widths),
                          "BT /F1 12 Tf 72 720 Td <0000> Tj ET")
     assert loader.load_from_bytes(data) == "A"
+
+
+def test_directory_loader_reads_pdf_pages(tmp_path):
+    (tmp_path / "doc.pdf").write_bytes(simple_pdf([["Page one words"], ["Page two words"]]))
+    chunks = vortan.DirectoryLoader(extensions=["pdf"]).load_and_chunk(str(tmp_path))
+    assert [c.content for c in chunks] == ["Page one words", "Page two words"]
+    assert [c.metadata["page_number"] for c in chunks] == [1, 2]
+    (doc,) = vortan.DirectoryLoader(extensions=["pdf"]).load(str(tmp_path))
+    assert doc.content == "Page one words\nPage two words"
