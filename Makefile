@@ -8,9 +8,9 @@ DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdj
 	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core
-PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy
+PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pipeline bench-directory clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory clean
 
 all: build
 
@@ -55,6 +55,11 @@ bench-context: deps build
 # The semantic, query-aware and agentic chunkers: throughput, batch speed-up, and NumPy side by side.
 bench-semantic: deps build
 	PYTHONPATH=python $(PYTHON) bench/bench_semantic.py --corpus $(CORPUS)
+
+# The PDF loader: word similarity with pdftotext per file, and speed next to pypdf and PyMuPDF.
+bench-pdf: deps build
+	$(PYTHON) -m pip install -q --disable-pip-version-check pypdf pymupdf
+	PYTHONPATH=python $(PYTHON) bench/bench_pdf.py --corpus $(CORPUS)
 
 bench-pipeline: deps build
 	PYTHONPATH=python $(PYTHON) bench/bench_pipeline.py --corpus $(CORPUS) --wait-idle 120

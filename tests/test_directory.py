@@ -10,7 +10,6 @@ import vortan
 from vortan import DirectoryLoader
 
 FILE_KEYS = {"file_path", "file_name", "file_extension", "file_size_bytes"}
-PDF_PLACEHOLDER = "PDF input is not supported by this build yet"
 
 
 def write(root, rel, data):

@@ -236,9 +236,22 @@ def make_chunker(
     return factory(**kwargs)
 
 
+def is_pdf(path: str) -> bool:
+    return path != "-" and path.lower().endswith(".pdf")
+
+
 def run_chunk(args: argparse.Namespace) -> int:
+    pages = None
     try:
-        text = read_input(args.path)
+        if is_pdf(args.path):
+            # A PDF is read page by page; each page is chunked as a document carrying its page number.
+            pages = vortan.load_pdf_pages(args.path)
+            text = ""
+        else:
+            text = read_input(args.path)
+    except ValueError as error:
+        print(f"vortan: {error}", file=sys.stderr)
+        return 1
     except OSError as error:
         print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
         return 1
@@ -253,7 +266,7 @@ def run_chunk(args: argparse.Namespace) -> int:
         table_format = args.format or (hint if name == "table" else None)
         extra = {argument: getattr(args, dest) for dest, _, argument in CHUNKER_OPTIONS if getattr(args, dest) is not None}
         chunker = make_chunker(name, args.chunk_size, args.overlap, language, table_format, args.encoding, extra)
-        chunks = chunker.chunk(text)
+        chunks = chunker.chunk_documents(pages) if pages is not None else chunker.chunk(text)
     except ValueError as error:
         print(f"vortan: {error}", file=sys.stderr)
         return 1

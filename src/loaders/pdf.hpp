@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +13,33 @@
 #include "core/error.hpp"
 
 namespace vortan::pdf {
+
+/// A parsed PDF held in memory, its pages listed in page-tree order. Not for use by two threads at once.
+class LoadedPdf {
+ public:
+  LoadedPdf();
+  LoadedPdf(LoadedPdf&&) noexcept;
+  LoadedPdf& operator=(LoadedPdf&&) noexcept;
+  ~LoadedPdf();
+  /// The number of pages; they are numbered from 1.
+  std::uint32_t page_count() const;
+
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// Loads a whole PDF. Errors: `ParseError` with the reader's description.
+Result<LoadedPdf> load_file(std::string_view path);
+Result<LoadedPdf> load_bytes(std::span<const std::uint8_t> bytes);
+
+/// The text of one page (numbered from 1); nothing when the page cannot be read.
+std::optional<std::string> extract_page_text(const LoadedPdf& pdf, std::uint32_t page_number);
+/// The texts of all readable pages, a line break between two where the first does not end with one.
+std::string extract_all_text(const LoadedPdf& pdf);
+/// One document per listed page (empty content for an unreadable page), with "page_number", "total_pages" and
+/// "source" / "file_name" when given.
+std::vector<Document> extract_pages(const LoadedPdf& pdf, std::optional<std::string_view> source,
+                                    std::optional<std::string_view> file_name);
 
 /// The text of all pages, in page order. Errors: `ParseError` with the reader's description (missing,
 /// unreadable, damaged beyond repair or password-protected files).

@@ -31,9 +31,11 @@ void bind_late_chunker(nb::module_& m);     // bind_tokens.cpp
 void bind_chunk_packer(nb::module_& m);    // bind_pipeline.cpp
 void bind_chunk_pipeline(nb::module_& m);
 void bind_stream_chunker(nb::module_& m);  // bind_loaders.cpp
-void bind_directory_loader(nb::module_& m);
+void bind_pdf_loader(nb::module_& m);      // bind_pdf.cpp
+void bind_directory_loader(nb::module_& m);  // bind_loaders.cpp
 
 // Functions and constants.
+void bind_pdf_functions(nb::module_& m);   // load_pdf, load_pdf_pages (bind_pdf.cpp)
 void bind_interop(nb::module_& m);  // bind_document.cpp: to_/from_langchain, to_/from_llamaindex
 void bind_to_dict_list(nb::module_& m);
 void bind_constants(nb::module_& m);

@@ -64,9 +64,9 @@ void init_module(nb::module_ m) {
   bind_chunk_packer(m);
   bind_chunk_pipeline(m);
   bind_stream_chunker(m);
-  // PDFLoader
+  bind_pdf_loader(m);
   bind_directory_loader(m);
-  // load_pdf, load_pdf_pages
+  bind_pdf_functions(m);
   bind_interop(m);
   bind_to_dict_list(m);
   bind_constants(m);

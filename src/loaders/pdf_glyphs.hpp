@@ -1,0 +1,19 @@
+// Glyph names and base encodings of PDF simple fonts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vortan::pdf {
+
+enum class BaseEncoding : std::uint8_t { Standard, WinAnsi, MacRoman };
+
+/// The text of a glyph name ("eacute" → "é", "f_i" → "fi", "uni0041" → "A"); empty when unknown.
+std::string glyph_to_utf8(std::string_view name);
+/// The code point of a code in a base encoding; 0 when the code is unused.
+char32_t base_encoding(BaseEncoding enc, std::uint8_t code);
+/// Appends the UTF-8 form of a code point (U+FFFD for surrogates and values past U+10FFFF).
+void utf8_append(std::string& out, char32_t cp);
+
+}  // namespace vortan::pdf
