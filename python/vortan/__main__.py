@@ -236,6 +236,17 @@ def make_chunker(
     return factory(**kwargs)
 
 
+def report_failure(path: str, error: Exception) -> int:
+    """Prints why the input could not be read or chunked, and returns the exit status for it."""
+    if isinstance(error, UnicodeDecodeError):  # a ValueError too: test it first
+        print(f"vortan: {path} is not valid UTF-8: {error}", file=sys.stderr)
+    elif isinstance(error, OSError):
+        print(f"vortan: cannot read {path}: {error.strerror or error}", file=sys.stderr)
+    else:
+        print(f"vortan: {error}", file=sys.stderr)
+    return 1
+
+
 def is_pdf(path: str) -> bool:
     return path != "-" and path.lower().endswith(".pdf")
 
@@ -249,15 +260,8 @@ def run_chunk(args: argparse.Namespace) -> int:
             text = ""
         else:
             text = read_input(args.path)
-    except ValueError as error:
-        print(f"vortan: {error}", file=sys.stderr)
-        return 1
-    except OSError as error:
-        print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
-        return 1
-    except UnicodeDecodeError as error:
-        print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
-        return 1
+    except (OSError, ValueError) as error:
+        return report_failure(args.path, error)
     try:
         name, hint = args.resolved
         language = args.language or (hint if name == "code" else None)
@@ -317,15 +321,8 @@ def run_count(args: argparse.Namespace) -> int:
     try:
         text = read_input(args.path)
         count = vortan.TokenChunker(encoding=args.encoding).count_tokens(text)
-    except OSError as error:
-        print(f"vortan: cannot read {args.path}: {error.strerror or error}", file=sys.stderr)
-        return 1
-    except UnicodeDecodeError as error:
-        print(f"vortan: {args.path} is not valid UTF-8: {error}", file=sys.stderr)
-        return 1
-    except ValueError as error:
-        print(f"vortan: {error}", file=sys.stderr)
-        return 1
+    except (OSError, ValueError) as error:
+        return report_failure(args.path, error)
     print(count)
     return 0
 

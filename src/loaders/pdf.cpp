@@ -94,6 +94,26 @@ std::string utf16be_to_utf8(const std::string& bytes) {
 }
 
 /// A small tokenizer for CMap streams: hex strings, names, numbers, brackets and keywords.
+/// Decodes the hex string that starts at `s[pos]` ("<" ... ">", whitespace ignored, an odd final digit
+/// padded with 0) into `out`, leaving `pos` after the closing ">" (or at the end of an unterminated string).
+void decode_hex_string(std::string_view s, std::size_t& pos, std::string& out) {
+  ++pos;
+  int nibble = -1;
+  while (pos < s.size() && s[pos] != '>') {
+    char h = s[pos++];
+    int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
+    if (d < 0) continue;
+    if (nibble < 0) {
+      nibble = d;
+    } else {
+      out += static_cast<char>(nibble * 16 + d);
+      nibble = -1;
+    }
+  }
+  if (nibble >= 0) out += static_cast<char>(nibble * 16);
+  if (pos < s.size()) ++pos;
+}
+
 struct CMapToken {
   enum Kind { Hex, Word, Open, Close, End } kind;
   std::string text;  // the bytes of a hex string, or the word
@@ -118,22 +138,8 @@ class CMapLexer {
     if (c == '[') return ++pos_, CMapToken{CMapToken::Open, {}};
     if (c == ']') return ++pos_, CMapToken{CMapToken::Close, {}};
     if (c == '<' && pos_ + 1 < s_.size() && s_[pos_ + 1] != '<') {
-      ++pos_;
       std::string bytes;
-      int nibble = -1;
-      while (pos_ < s_.size() && s_[pos_] != '>') {
-        char h = s_[pos_++];
-        int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-        if (d < 0) continue;
-        if (nibble < 0) {
-          nibble = d;
-        } else {
-          bytes += static_cast<char>(nibble * 16 + d);
-          nibble = -1;
-        }
-      }
-      if (nibble >= 0) bytes += static_cast<char>(nibble * 16);
-      ++pos_;
+      decode_hex_string(s_, pos_, bytes);
       return {CMapToken::Hex, std::move(bytes)};
     }
     std::size_t start = pos_;
@@ -506,7 +512,7 @@ class ContentLexer {
     }
     if (c == '<') {
       o.kind = Operand::String;
-      hex_string(o.text);
+      decode_hex_string(s_, pos_, o.text);
       return true;
     }
     if (c == '[') {
@@ -616,23 +622,6 @@ class ContentLexer {
     }
   }
 
-  void hex_string(std::string& out) {
-    ++pos_;
-    int nibble = -1;
-    while (pos_ < s_.size() && s_[pos_] != '>') {
-      char h = s_[pos_++];
-      int d = (h >= '0' && h <= '9') ? h - '0' : (h >= 'a' && h <= 'f') ? h - 'a' + 10 : (h >= 'A' && h <= 'F') ? h - 'A' + 10 : -1;
-      if (d < 0) continue;
-      if (nibble < 0) {
-        nibble = d;
-      } else {
-        out += static_cast<char>(nibble * 16 + d);
-        nibble = -1;
-      }
-    }
-    if (nibble >= 0) out += static_cast<char>(nibble * 16);
-    if (pos_ < s_.size()) ++pos_;
-  }
 
   void skip_dict() {
     int nesting = 0;
