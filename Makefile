@@ -6,6 +6,10 @@ CORPUS ?= ../shared/data/corpus
 
 DEB_PACKAGES := build-essential cmake ninja-build pkg-config libtbb-dev libsimdjson-dev libpcre2-dev \
 	libutf8proc-dev unicode-data libabsl-dev libssl-dev libqpdf-dev libgtest-dev poppler-utils
+# ccache, when present, lets several checkouts of the tree share compiled objects.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core
 PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
@@ -24,7 +28,8 @@ deps:
 # Builds the native module into python/vortan/ (run the package with PYTHONPATH=python), plus the C++ tests.
 build:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPython_EXECUTABLE="$$(command -v $(PYTHON))" \
-		-DVORTAN_BUILD_CPP_TESTS=ON -DVORTAN_BUILD_BENCH=ON
+		-DVORTAN_BUILD_CPP_TESTS=ON -DVORTAN_BUILD_BENCH=ON \
+		$(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cp $(BUILD_DIR)/vortan*.so python/vortan/
 
