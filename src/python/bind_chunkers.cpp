@@ -8,6 +8,7 @@
 #include "chunkers/word.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -15,10 +16,10 @@ using namespace nb::literals;
 
 namespace {
 
-/// A window chunker class whose constructor takes two unsigned sizes.
-template <class Engine>
+/// A window chunker class whose constructor takes two unsigned sizes; `size_of` reads the first back.
+template <class Engine, class SizeOf>
 void bind_two_size_chunker(nb::module_& m, const char* name, const char* size_name, std::size_t size_default,
-                           std::size_t overlap_default, const char* init_sig) {
+                           std::size_t overlap_default, const char* init_sig, SizeOf size_of) {
   using Py = PyChunker<Engine>;
   nb::class_<Py> cls(m, name, nb::is_final());
   cls.def(
@@ -30,6 +31,7 @@ void bind_two_size_chunker(nb::module_& m, const char* name, const char* size_na
       },
       nb::arg(size_name).none() = size_default, "overlap"_a.none() = overlap_default, nb::sig(init_sig));
   def_chunker_methods(cls);
+  def_pickle(cls, [size_of](const Engine& c) { return nb::make_tuple((c.*size_of)(), c.overlap()); });
 }
 
 }  // namespace
@@ -54,6 +56,9 @@ void bind_recursive_chunker(nb::module_& m) {
       nb::sig("def __init__(self, chunk_size: int = 1000, overlap: int = 120, "
               "separators: typing.Sequence[str] | None = None) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const RecursiveChunker& c) {
+    return nb::make_tuple(c.chunk_size(), c.overlap(), texts_arg(c.separators()));
+  });
 }
 
 void bind_sentence_chunker(nb::module_& m) {
@@ -72,22 +77,28 @@ void bind_sentence_chunker(nb::module_& m) {
       nb::sig("def __init__(self, sentences_per_chunk: int = 3, overlap: int = 1, "
               "max_characters: int | None = None) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const SentenceChunker& c) {
+    return nb::make_tuple(c.sentences_per_chunk(), c.overlap(), optional_arg(c.max_characters()));
+  });
 }
 
 void bind_paragraph_chunker(nb::module_& m) {
   bind_two_size_chunker<ParagraphChunker>(
       m, "ParagraphChunker", "paragraphs_per_chunk", 2, 0,
-      "def __init__(self, paragraphs_per_chunk: int = 2, overlap: int = 0) -> None");
+      "def __init__(self, paragraphs_per_chunk: int = 2, overlap: int = 0) -> None",
+      &ParagraphChunker::paragraphs_per_chunk);
 }
 
 void bind_character_chunker(nb::module_& m) {
   bind_two_size_chunker<CharacterChunker>(m, "CharacterChunker", "chunk_size", 1000, 200,
-                                          "def __init__(self, chunk_size: int = 1000, overlap: int = 200) -> None");
+                                          "def __init__(self, chunk_size: int = 1000, overlap: int = 200) -> None",
+                                          &CharacterChunker::chunk_size);
 }
 
 void bind_word_chunker(nb::module_& m) {
   bind_two_size_chunker<WordChunker>(m, "WordChunker", "chunk_size", 200, 20,
-                                     "def __init__(self, chunk_size: int = 200, overlap: int = 20) -> None");
+                                     "def __init__(self, chunk_size: int = 200, overlap: int = 20) -> None",
+                                     &WordChunker::chunk_size);
 }
 
 void bind_profile_hooks(nb::module_& m) {

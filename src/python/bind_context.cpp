@@ -5,6 +5,7 @@
 #include "chunkers/recursive.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -25,6 +26,7 @@ void bind_proposition_chunker(nb::module_& m) {
       "propositions_per_chunk"_a.none() = 1, "overlap"_a.none() = 0,
       nb::sig("def __init__(self, propositions_per_chunk: int = 1, overlap: int = 0) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const PropositionChunker& c) { return nb::make_tuple(c.propositions_per_chunk(), c.overlap()); });
 }
 
 void bind_contextual_chunker(nb::module_& m) {
@@ -45,6 +47,12 @@ void bind_contextual_chunker(nb::module_& m) {
       "chunk_size"_a.none() = 1000, "overlap"_a.none() = 200, "max_context_chars"_a.none() = 200,
       nb::sig("def __init__(self, chunk_size: int = 1000, overlap: int = 200, max_context_chars: int = 200) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const ContextualChunker& c) {
+    const auto& base = built_in_part<RecursiveChunker>(c.base_chunker().get(), "ContextualChunker");
+    const auto& generator =
+        built_in_part<ExtractiveContextGenerator>(c.context_generator().get(), "ContextualChunker");
+    return nb::make_tuple(base.chunk_size(), base.overlap(), generator.max_context_chars());
+  });
 }
 
 void bind_hierarchical_chunker(nb::module_& m) {
@@ -67,6 +75,11 @@ void bind_hierarchical_chunker(nb::module_& m) {
       nb::sig("def __init__(self, parent_size: int = 2000, parent_overlap: int = 200, child_size: int = 400, "
               "child_overlap: int = 50, include_parents: bool = True) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const HierarchicalChunker& c) {
+    const RecursiveChunker &parent = c.parent_chunker(), &child = c.child_chunker();
+    return nb::make_tuple(parent.chunk_size(), parent.overlap(), child.chunk_size(), child.overlap(),
+                          c.include_parents());
+  });
   cls.def(
       "chunk_hierarchical",
       [](const Py& self, nb::handle text) {

@@ -3,6 +3,7 @@
 
 #include "core/text.hpp"
 #include "python/convert.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -123,9 +124,12 @@ nb::list arg_plain_list(nb::handle h, const char* name) {
 
 void bind_document(nb::module_& m) {
   // The text before "--" becomes the class's __text_signature__; the rest is its docstring.
-  nb::class_<PyDocument>(m, "Document", nb::is_final(),
-                         "Document(content, metadata=None)\n--\n\nA document chunk holding text content and metadata")
-      .def(
+  nb::class_<PyDocument> cls(m, "Document", nb::is_final(),
+                             "Document(content, metadata=None)\n--\n\nA document chunk holding text content and metadata");
+  def_pickle(cls, [](const PyDocument& self) {
+    return nb::make_tuple(text_arg(self.doc.content), metadata_to_py(self.doc.metadata));
+  });
+  cls.def(
           "__init__",
           [](PyDocument* self, nb::handle content, nb::handle metadata) {
             std::string text = arg_string(content, "content");

@@ -1,4 +1,5 @@
 // The stream chunker and the directory loader.
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "loaders/directory.hpp"
 #include "python/bind.hpp"
 #include "python/convert.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -57,9 +59,12 @@ nb::tuple lenient_to_py(DirectoryLoader::Lenient&& result) {
 }  // namespace
 
 void bind_stream_chunker(nb::module_& m) {
-  nb::class_<PyStreamChunker>(m, "StreamChunker", nb::is_final(),
-                              "Chunks text read line by line, keeping only a bounded window of it in memory")
-      .def(
+  nb::class_<PyStreamChunker> cls(m, "StreamChunker", nb::is_final(),
+                                  "Chunks text read line by line, keeping only a bounded window of it in memory");
+  def_pickle(cls, [](const PyStreamChunker& self) {
+    return nb::make_tuple(self.inner.chunk_size(), self.inner.overlap());
+  });
+  cls.def(
           "__init__",
           [](PyStreamChunker* self, nb::handle chunk_size, nb::handle overlap) {
             std::size_t size = arg_usize(chunk_size, "chunk_size");
@@ -96,9 +101,22 @@ void bind_stream_chunker(nb::module_& m) {
 }
 
 void bind_directory_loader(nb::module_& m) {
-  nb::class_<PyDirectoryLoader>(m, "DirectoryLoader", nb::is_final(),
-                                "Loads or chunks the files of a directory tree, picking a chunker per file type")
-      .def(
+  nb::class_<PyDirectoryLoader> cls(m, "DirectoryLoader", nb::is_final(),
+                                    "Loads or chunks the files of a directory tree, picking a chunker per file type");
+  def_pickle(cls, [](const PyDirectoryLoader& self) {
+    const DirectoryLoader& loader = self.inner;
+    // The constructor's `excludes` are added to the default ones, which the stored list starts with.
+    const std::vector<std::string>& defaults = DirectoryLoader::default_excludes();
+    auto extra = loader.excludes_.begin();
+    if (loader.excludes_.size() >= defaults.size() &&
+        std::equal(defaults.begin(), defaults.end(), loader.excludes_.begin()))
+      extra += static_cast<std::ptrdiff_t>(defaults.size());
+    nb::object extensions = loader.extensions_ ? nb::object(texts_arg(*loader.extensions_)) : nb::none();
+    return nb::make_tuple(loader.recursive_, extensions,
+                          texts_arg(std::vector<std::string>(extra, loader.excludes_.end())), loader.chunk_size_,
+                          loader.overlap_);
+  });
+  cls.def(
           "__init__",
           [](PyDirectoryLoader* self, nb::handle recursive, nb::handle extensions, nb::handle excludes,
              nb::handle chunk_size, nb::handle overlap) {

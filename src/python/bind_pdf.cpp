@@ -6,6 +6,7 @@
 #include "loaders/pdf.hpp"
 #include "python/bind.hpp"
 #include "python/convert.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -57,8 +58,9 @@ void bind_pdf_loader(nb::module_& m) {
     std::string p = arg_string(path, "path");
     return docs_to_py(unwrap(pdf::load_pages_from_file(p)));
   };
-  nb::class_<Py>(m, "PDFLoader", nb::is_final())
-      .def(nb::init<>(), nb::sig("def __init__(self) -> None"))
+  nb::class_<Py> cls(m, "PDFLoader", nb::is_final());
+  def_pickle(cls, [](const Py&) { return nb::tuple(); });
+  cls.def(nb::init<>(), nb::sig("def __init__(self) -> None"))
       .def("load", text_from_file, "path"_a.none(), nb::sig("def load(self, path: str) -> str"))
       .def("load_from_file", text_from_file, "path"_a.none(), nb::sig("def load_from_file(self, path: str) -> str"))
       .def(

@@ -1,4 +1,5 @@
 // The post-processing classes: ChunkPacker and ChunkPipeline.
+#include <algorithm>
 #include <cmath>
 #include <span>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "pipeline/pipeline.hpp"
 #include "python/bind.hpp"
 #include "python/convert.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -81,11 +83,53 @@ double arg_ratio(nb::handle h, const char* name) {
   return value;
 }
 
+
+/// A pipeline's configuration as the builder calls that recreate it: a list of (method name, arguments).
+nb::list pipeline_state(const ChunkPipeline& pipeline) {
+  nb::list calls;
+  auto call = [&](const char* name, nb::tuple args) { calls.append(nb::make_tuple(name, args)); };
+  if (const auto& f = pipeline.filter()) {
+    if (f->min_chars) call("filter_min_chars", nb::make_tuple(*f->min_chars));
+    if (f->max_chars) call("filter_max_chars", nb::make_tuple(*f->max_chars));
+    if (f->min_words) call("filter_min_words", nb::make_tuple(*f->min_words));
+    if (f->min_alpha_ratio) call("filter_min_alpha_ratio", nb::make_tuple(static_cast<double>(*f->min_alpha_ratio)));
+  }
+  if (const auto& d = pipeline.deduplicator()) call("deduplicate", nb::make_tuple(d->exact, d->case_sensitive));
+  if (const auto& p = pipeline.packer()) call("pack", nb::make_tuple(p->max_characters()));
+  if (const auto& e = pipeline.enricher()) call("enrich", nb::make_tuple(optional_arg(e->id_prefix)));
+  return calls;
+}
+
+/// Replays the builder calls of `pipeline_state` on `pipeline`, each through its Python method, so every
+/// argument gets the method's own checks. Only builder methods are called.
+void apply_pipeline_state(nb::handle pipeline, nb::handle state) {
+  static constexpr std::string_view kBuilders[] = {"filter_min_chars", "filter_max_chars", "filter_min_words",
+                                                   "filter_min_alpha_ratio", "deduplicate", "pack", "enrich"};
+  constexpr const char* kShape = "a list of (builder name, arguments tuple) pairs";
+  std::vector<nb::object> calls = sequence_items(state, "state", kShape);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    nb::handle call = calls[i];
+    const std::string where = "item " + std::to_string(i) + " is " + py_type_name(call) + ", expected " + kShape;
+    if (!PyTuple_Check(call.ptr()) || PyTuple_Size(call.ptr()) != 2) raise_type_error("state", where);
+    nb::handle name = PyTuple_GetItem(call.ptr(), 0), args = PyTuple_GetItem(call.ptr(), 1);
+    if (!PyUnicode_Check(name.ptr()) || !PyTuple_Check(args.ptr())) raise_type_error("state", where);
+    std::string builder = arg_string(name, "state");
+    if (std::find(std::begin(kBuilders), std::end(kBuilders), builder) == std::end(kBuilders))
+      throw nb::value_error(("argument 'state': '" + builder + "' is not a ChunkPipeline builder").c_str());
+    PyObject* result = PyObject_Call(pipeline.attr(name).ptr(), args.ptr(), nullptr);
+    if (!result) throw nb::python_error();
+    Py_DECREF(result);
+  }
+}
+
 }  // namespace
 
 void bind_chunk_packer(nb::module_& m) {
-  nb::class_<PyChunkPacker>(m, "ChunkPacker", nb::is_final())
-      .def(
+  nb::class_<PyChunkPacker> cls(m, "ChunkPacker", nb::is_final());
+  def_pickle(cls, [](const PyChunkPacker& self) {
+    return nb::make_tuple(self.inner.max_characters(), text_arg(self.inner.separator()));
+  });
+  cls.def(
           "__init__",
           [](PyChunkPacker* self, nb::handle max_characters, nb::handle separator) {
             std::size_t max = arg_usize(max_characters, "max_characters");
@@ -107,8 +151,9 @@ void bind_chunk_pipeline(nb::module_& m) {
   using Py = PyChunkPipeline;
   // Builders return the pipeline itself (the existing Python object), so calls chain.
   constexpr auto self_ref = nb::rv_policy::reference;
-  nb::class_<Py>(m, "ChunkPipeline", nb::is_final())
-      .def(nb::init<>(), nb::sig("def __init__(self) -> None"))
+  nb::class_<Py> cls(m, "ChunkPipeline", nb::is_final());
+  def_pickle_state(cls, [](const Py& self) { return pipeline_state(self.inner); }, apply_pipeline_state);
+  cls.def(nb::init<>(), nb::sig("def __init__(self) -> None"))
       .def(
           "filter_min_chars",
           [](Py& self, nb::handle min_chars) -> Py& {

@@ -7,6 +7,7 @@
 #include "chunkers/semantic.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -42,6 +43,11 @@ void bind_semantic_chunker(nb::module_& m) {
       nb::sig("def __init__(self, percentile: float = 90.0, min_size: int = 100, max_size: int = 2000, "
               "buffer_size: int = 1) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const SemanticChunker& c) {
+    built_in_part<FastLexicalEmbedder>(c.embedder().get(), "SemanticChunker");
+    return nb::make_tuple(static_cast<double>(c.cutoff_rule().parameter), c.min_size(), c.max_size(),
+                          c.buffer_size());
+  });
 }
 
 void bind_query_aware_chunker(nb::module_& m) {
@@ -64,6 +70,11 @@ void bind_query_aware_chunker(nb::module_& m) {
       nb::sig("def __init__(self, query: str, hotspot_sentences: int = 2, hotspot_overlap: int = 1, "
               "context_sentences: int = 5, relevance_threshold: float = 0.1) -> None"));
   def_chunker_methods(cls);
+  // The stored settings are already adjusted, and adjusting them again changes nothing.
+  def_pickle(cls, [](const QueryAwareChunker& c) {
+    return nb::make_tuple(text_arg(c.query()), c.hotspot_sentences(), c.hotspot_overlap(), c.context_sentences(),
+                          c.relevance_threshold());
+  });
 }
 
 void bind_agentic_chunker(nb::module_& m) {
@@ -80,6 +91,10 @@ void bind_agentic_chunker(nb::module_& m) {
       "min_chars"_a.none() = 150, "max_chars"_a.none() = 1200,
       nb::sig("def __init__(self, min_chars: int = 150, max_chars: int = 1200) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const AgenticChunker& c) {
+    const auto& decider = built_in_part<HeuristicAgenticDecisionMaker>(c.decision_maker().get(), "AgenticChunker");
+    return nb::make_tuple(decider.min_chars(), decider.max_chars());
+  });
 }
 
 }  // namespace vortan::py

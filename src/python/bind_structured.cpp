@@ -8,10 +8,25 @@
 #include "core/text.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
 using namespace nb::literals;
+
+namespace {
+
+std::string_view table_format_name(TableFormat format) {
+  switch (format) {
+    case TableFormat::Markdown: return "markdown";
+    case TableFormat::Csv: return "csv";
+    case TableFormat::Tsv: return "tsv";
+    case TableFormat::Auto: break;
+  }
+  return "auto";
+}
+
+}  // namespace
 
 void bind_markdown_chunker(nb::module_& m) {
   using Py = PyChunker<MarkdownChunker>;
@@ -28,6 +43,9 @@ void bind_markdown_chunker(nb::module_& m) {
       nb::sig("def __init__(self, chunk_size: int = 1000, overlap: int = 150, "
               "include_header_in_content: bool = True) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const MarkdownChunker& c) {
+    return nb::make_tuple(c.chunk_size(), c.overlap(), c.include_header_in_content());
+  });
 }
 
 void bind_code_chunker(nb::module_& m) {
@@ -45,6 +63,9 @@ void bind_code_chunker(nb::module_& m) {
       "language"_a.none() = "rust", "chunk_size"_a.none() = 1500, "overlap"_a.none() = 200,
       nb::sig("def __init__(self, language: str = 'rust', chunk_size: int = 1500, overlap: int = 200) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const CodeChunker& c) {
+    return nb::make_tuple(text_arg(language_name(c.language())), c.chunk_size(), c.overlap());
+  });
 }
 
 void bind_ast_code_chunker(nb::module_& m) {
@@ -63,6 +84,9 @@ void bind_ast_code_chunker(nb::module_& m) {
       "language"_a.none() = "rust", "max_chunk_size"_a.none() = 1500,
       nb::sig("def __init__(self, language: str = 'rust', max_chunk_size: int = 1500) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const AstCodeChunker& c) {
+    return nb::make_tuple(text_arg(ast_language_name(c.language())), c.max_chunk_size());
+  });
 }
 
 void bind_json_chunker(nb::module_& m) {
@@ -75,6 +99,7 @@ void bind_json_chunker(nb::module_& m) {
       },
       "max_size"_a.none() = 1500, nb::sig("def __init__(self, max_size: int = 1500) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const JsonChunker& c) { return nb::make_tuple(c.max_size()); });
 }
 
 void bind_html_chunker(nb::module_& m) {
@@ -90,6 +115,7 @@ void bind_html_chunker(nb::module_& m) {
       "chunk_size"_a.none() = 1200, "overlap"_a.none() = 150,
       nb::sig("def __init__(self, chunk_size: int = 1200, overlap: int = 150) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const HtmlChunker& c) { return nb::make_tuple(c.chunk_size(), c.overlap()); });
 }
 
 void bind_table_chunker(nb::module_& m) {
@@ -117,6 +143,10 @@ void bind_table_chunker(nb::module_& m) {
       nb::sig("def __init__(self, chunk_size: int = 1000, rows_per_chunk: int | None = None, "
               "overlap_rows: int = 1, format: str = 'auto') -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const TableChunker& c) {
+    return nb::make_tuple(c.chunk_size(), optional_arg(c.rows_per_chunk()), c.overlap_rows(),
+                          text_arg(table_format_name(c.format())));
+  });
 }
 
 }  // namespace vortan::py

@@ -7,6 +7,7 @@
 #include "core/text.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -118,6 +119,9 @@ void bind_token_chunker(nb::module_& m) {
       "chunk_size"_a.none() = 512, "overlap"_a.none() = 50, "encoding"_a.none() = "cl100k_base",
       nb::sig("def __init__(self, chunk_size: int = 512, overlap: int = 50, encoding: str = 'cl100k_base') -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const TokenChunker& c) {
+    return nb::make_tuple(c.chunk_size(), c.overlap(), text_arg(canonical_name(c.encoding())));
+  });
   cls.def(
       "count_tokens",
       [](const Py& self, nb::handle text) {
@@ -162,6 +166,10 @@ void bind_late_chunker(nb::module_& m) {
       nb::sig("def __init__(self, encoding: str = 'cl100k_base', chunk_size: int = 500, overlap: int = 50, "
               "normalize: bool = True) -> None"));
   def_chunker_methods(cls);
+  def_pickle(cls, [](const LateChunker& c) {
+    const auto& base = built_in_part<RecursiveChunker>(&c.base_chunker(), "LateChunker");
+    return nb::make_tuple(text_arg(canonical_name(c.encoding())), base.chunk_size(), base.overlap(), c.normalize());
+  });
   cls.def(
       "chunk_spans",
       [](const Py& self, nb::handle text) {
