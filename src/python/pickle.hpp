@@ -72,6 +72,10 @@ void def_pickle_state(nb::class_<Py>& cls, GetState get_state, SetState set_stat
   cls.def(
       "__setstate__",
       [set_state](nb::handle self, nb::handle state) {
+        if (!nb::isinstance<Py>(self) || !nb::inst_ready(self))
+          throw nb::type_error(("__setstate__ needs a constructed " + std::string(nb::type_name(nb::type<Py>()).c_str()) +
+                                " object")
+                                   .c_str());
         nb::object fresh = nb::type<Py>()();
         set_state(fresh, state);
         nb::cast<Py&>(self) = std::move(nb::cast<Py&>(fresh));
