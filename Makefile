@@ -14,7 +14,7 @@ PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core "dask[distributed]"
 PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory bench-growth clean
 
 all: build
 
@@ -75,6 +75,11 @@ bench-pipeline: deps build
 bench-directory: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
 	PYTHONPATH=python $(PYTHON) bench/bench_directory.py --corpus $(CORPUS) --engine-bench $(BUILD_DIR)/bench_stream
+
+# Time per MB and peak memory of the recursive, token, Markdown and PDF paths on 1, 10 and 100 MB inputs, each
+# size in its own child process (the 100 MB PDF is generated in a temporary folder and deleted).
+bench-growth: deps build
+	PYTHONPATH=python nice -n 19 $(PYTHON) bench/bench_growth.py --corpus $(CORPUS)
 
 clean:
 	rm -rf build python/vortan/*.so
