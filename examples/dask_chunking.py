@@ -10,7 +10,7 @@ process.
     python examples/dask_chunking.py DOCS_DIR --scheduler tcp://scheduler:8786
 
 On a real cluster the files must be readable by the workers under the same paths (a shared file system), and
-every worker needs ``vortan`` installed. Nothing else changes: ``Client("tcp://scheduler:8786")`` replaces the
+every worker needs ``vortan`` installed; this file is sent to the workers by ``chunk_directory``. Nothing else changes: ``Client("tcp://scheduler:8786")`` replaces the
 ``LocalCluster``.
 """
 
@@ -128,21 +128,43 @@ def collect_files(root: str, recursive: bool = True, extensions: Sequence[str] |
 
 def chunk_directory(root: str, *, recursive: bool = True, extensions: Sequence[str] | None = None,
                     excludes: Sequence[str] = (), chunk_size: int = 1000, overlap: int = 150,
-                    files_per_partition: int = 8) -> list[vortan.Document]:
+                    files_per_partition: int = 8, timeout: float | None = None) -> list[vortan.Document]:
     """``DirectoryLoader(recursive, extensions, excludes, chunk_size, overlap).load_and_chunk(root)`` on the
-    current Dask scheduler (a ``distributed.Client``, when one is active)."""
+    current Dask scheduler (a ``distributed.Client``, when one is active). With a client, ``timeout`` bounds the
+    wait for the result in seconds (a ``TimeoutError`` after it)."""
     files = collect_files(root, recursive, extensions, excludes)
     if not files:
         return []
+    client = _send_to_workers()
     # One delayed value: pickled once, and fetched once by each worker that runs a partition.
     chunkers = dask.delayed(FileChunkers(chunk_size, overlap), pure=True)
     partitions = max(1, -(-len(files) // files_per_partition))
     bag = db.from_sequence(files, npartitions=partitions)
-    return bag.map(_chunk_one, chunkers).flatten().compute()
+    chunks = bag.map(_chunk_one, chunkers).flatten()
+    if client is None:
+        return chunks.compute()
+    return client.compute(chunks).result(timeout=timeout)
 
 
 def _chunk_one(path: str, chunkers: FileChunkers) -> list[vortan.Document]:
     return chunkers.chunk_file(path)
+
+
+def _send_to_workers():
+    """The active distributed client, after making this module importable on its workers: the tasks name its
+    function and class, and workers elsewhere do not have this file (Dask installs it on workers that join
+    later too). None without a distributed client: the tasks then run in this process."""
+    try:
+        from distributed import get_client
+
+        client = get_client()
+    except (ImportError, ValueError):
+        return None
+    # Run as a script, the module is __main__, whose functions and classes Dask pickles by value.
+    if __name__ != "__main__" and not getattr(client, "_vortan_example_sent", False):
+        client.upload_file(__file__)
+        client._vortan_example_sent = True
+    return client
 
 
 def main(argv: Sequence[str] | None = None) -> int:

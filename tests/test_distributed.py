@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import importlib.util
 import json
 import logging
 import os
@@ -17,8 +18,21 @@ from pdfwriter import simple_pdf
 pytest.importorskip("dask.bag")
 distributed = pytest.importorskip("distributed")
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
-import dask_chunking  # noqa: E402
+
+def import_example():
+    """The example module, loaded from its file without putting examples/ on the path: the worker processes
+    cannot import it from there, as on a real cluster, and get it from the client."""
+    path = Path(__file__).resolve().parent.parent / "examples" / "dask_chunking.py"
+    spec = importlib.util.spec_from_file_location("dask_chunking", path)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules["dask_chunking"] = module
+    spec.loader.exec_module(module)
+    return module
+
+
+dask_chunking = import_example()
+
+TIMEOUT = 120  # seconds; a run that cannot finish fails instead of hanging the suite
 
 MARKDOWN = "# Guide\n\nSome intro text that is long enough.\n\n## Install\n\nRun the installer, then restart.\n"
 PYTHON = "import sys\n\n\ndef main():\n    print(sys.argv)\n\n\nclass Tool:\n    def run(self):\n        return 1\n"
@@ -98,22 +112,30 @@ SETTINGS = [
 @pytest.mark.parametrize("settings", SETTINGS)
 def test_distributed_run_equals_directory_loader(client, corpus, settings):
     expected = vortan.DirectoryLoader(**settings).load_and_chunk(corpus)
-    got = dask_chunking.chunk_directory(corpus, files_per_partition=3, **settings)
+    got = dask_chunking.chunk_directory(corpus, files_per_partition=3, timeout=TIMEOUT, **settings)
     assert pairs(got) == pairs(expected)
     assert expected, "the corpus should give chunks"
 
 
 def test_work_ran_in_the_worker_processes(client, corpus):
-    got = dask_chunking.chunk_directory(corpus, files_per_partition=2)
+    got = dask_chunking.chunk_directory(corpus, files_per_partition=2, timeout=TIMEOUT)
     assert {"md", "pdf", "json", "csv", "rs", "py", "txt", ""} <= {c.metadata["file_extension"] for c in got}
     pids = client.run(os.getpid)
     assert len(set(pids.values())) == 2 and os.getpid() not in pids.values()
-    # A worker imports vortan only to unpickle the chunkers it was sent and run the per-file tasks.
-    assert any(client.run(_has_vortan).values())
+    # A worker imports vortan only to unpickle the chunkers it was sent and run the per-file tasks, and it has
+    # the example module from the client's upload, not from the examples folder (not on its path).
+    assert any(client.run(_has_module, "vortan").values())
+    worker_files = set(client.run(_module_file, "dask_chunking").values())
+    assert worker_files and dask_chunking.__file__ not in worker_files and None not in worker_files
 
 
-def _has_vortan() -> bool:
-    return "vortan" in sys.modules
+def _has_module(name: str) -> bool:
+    return name in sys.modules
+
+
+def _module_file(name: str) -> str | None:
+    module = sys.modules.get(name)
+    return getattr(module, "__file__", None)
 
 
 def test_file_list_matches_the_loader(corpus):
@@ -128,4 +150,4 @@ def test_a_failing_file_fails_the_run(client, tmp_path):
     with pytest.raises(ValueError):
         vortan.DirectoryLoader().load_and_chunk(str(tmp_path))
     with pytest.raises(UnicodeDecodeError):
-        dask_chunking.chunk_directory(str(tmp_path))
+        dask_chunking.chunk_directory(str(tmp_path), timeout=TIMEOUT)
