@@ -83,7 +83,6 @@ double arg_ratio(nb::handle h, const char* name) {
   return value;
 }
 
-
 /// A pipeline's configuration as the builder calls that recreate it: a list of (method name, arguments).
 nb::list pipeline_state(const ChunkPipeline& pipeline) {
   nb::list calls;
@@ -109,10 +108,11 @@ void apply_pipeline_state(nb::handle pipeline, nb::handle state) {
   std::vector<nb::object> calls = sequence_items(state, "state", kShape);
   for (std::size_t i = 0; i < calls.size(); ++i) {
     nb::handle call = calls[i];
-    const std::string where = "item " + std::to_string(i) + " is " + py_type_name(call) + ", expected " + kShape;
-    if (!PyTuple_Check(call.ptr()) || PyTuple_Size(call.ptr()) != 2) raise_type_error("state", where);
+    auto refuse = [&] { raise_type_error("state", "expected " + std::string(kShape) + ", item " + std::to_string(i) +
+                                                      " is not such a pair"); };
+    if (!PyTuple_Check(call.ptr()) || PyTuple_Size(call.ptr()) != 2) refuse();
     nb::handle name = PyTuple_GetItem(call.ptr(), 0), args = PyTuple_GetItem(call.ptr(), 1);
-    if (!PyUnicode_Check(name.ptr()) || !PyTuple_Check(args.ptr())) raise_type_error("state", where);
+    if (!PyUnicode_Check(name.ptr()) || !PyTuple_Check(args.ptr())) refuse();
     std::string builder = arg_string(name, "state");
     if (std::find(std::begin(kBuilders), std::end(kBuilders), builder) == std::end(kBuilders))
       throw nb::value_error(("argument 'state': '" + builder + "' is not a ChunkPipeline builder").c_str());
