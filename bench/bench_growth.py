@@ -226,12 +226,27 @@ def child(path: str, size_mb: int, corpus: str | None, pdf_path: str | None, run
         del result
         item = None
     peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1e3  # kB on Linux
-    return {"path": path, "size_mb": size_mb, "input_bytes": input_bytes, "seconds": min(times), "runs": runs,
-            "chunks": chunks, "baseline_rss_mb": baseline, "peak_rss_mb": peak}
+    row = {"path": path, "size_mb": size_mb, "input_bytes": input_bytes, "seconds": min(times), "runs": runs,
+           "chunks": chunks, "baseline_rss_mb": baseline, "peak_rss_mb": peak}
+    if path == "recursive":
+        # Where the time goes: CPython's conversion of the str to UTF-8, the engine, building the Python
+        # result and freeing it (best of the runs, each phase on its own).
+        phases = None
+        for _ in range(runs):
+            t = prepare()
+            gc.disable()
+            got = vortan.vortan._profile_chunk(chunker, t)
+            gc.enable()
+            del t
+            phases = got if phases is None else tuple(map(min, phases, got))
+        row["phases"] = dict(zip(("convert", "engine", "build", "free"), phases))
+    return row
 
 
 def runs_for(size_mb: int) -> int:
-    return 5 if size_mb <= 1 else 3 if size_mb <= 10 else 1
+    # At least three at every size, so that every figure is a run on memory the process has used before: a
+    # single run would also pay for first touching its pages, which the smaller sizes' best runs do not.
+    return 5 if size_mb <= 1 else 3
 
 
 def main() -> int:
@@ -288,6 +303,11 @@ def main() -> int:
         worst = max(worst, spread)
         above = [(r["peak_rss_mb"] - r["baseline_rss_mb"]) / (r["input_bytes"] / MB) for r in mine]
         print(f"{path:<10} {spread:>11.2f}x {' / '.join(f'{a:.2f}' for a in above):>26}")
+    phased = [r for r in rows if "phases" in r]
+    if phased:
+        print("\nrecursive, ms per MB by phase:", "  ".join(
+            f"{r['size_mb']} MB: " + " / ".join(f"{k} {v / (r['input_bytes'] / MB) * 1e3:.2f}"
+                                               for k, v in r["phases"].items()) for r in phased))
     verdict = "within" if worst <= GOAL_TIME_SPREAD else "OUTSIDE"
     print(f"\nlargest time-per-MB spread {worst:.2f}x: {verdict} the {GOAL_TIME_SPREAD}x goal")
     if args.json:
