@@ -170,15 +170,16 @@ METADATA = {
 
 
 @pytest.mark.parametrize(
-    "doc",
+    "content, metadata",
     [
-        pytest.param(Document("plain"), id="no-metadata"),
-        pytest.param(Document("", {"k": "empty content"}), id="empty-content"),
-        pytest.param(Document(SAMPLE_TEXT, METADATA), id="every-json-type"),
-        pytest.param(Document("x" * 100_000 + "\U0001F600", {"n": 1}), id="long"),
+        pytest.param("plain", None, id="no-metadata"),
+        pytest.param("", {"k": "empty content"}, id="empty-content"),
+        pytest.param(SAMPLE_TEXT, METADATA, id="every-json-type"),
+        pytest.param("x" * 100_000 + "\U0001F600", {"n": 1}, id="long"),
     ],
 )
-def test_documents_round_trip_content_and_metadata(doc):
+def test_documents_round_trip_content_and_metadata(content, metadata):
+    doc = Document(content, metadata)
     for label, rebuilt in roundtrips(doc):
         assert type(rebuilt) is Document, label
         assert (rebuilt.content, rebuilt.metadata) == (doc.content, doc.metadata), label
@@ -225,30 +226,30 @@ PIPELINES = [
     pytest.param(lambda: vortan.ChunkPipeline().filter_min_alpha_ratio(1 / 3), id="single-precision-ratio"),
 ]
 
-PIPELINE_DOCS = [
-    Document(text, {"i": i})
-    for i, text in enumerate(
-        ["Hello world again", "hello   WORLD again", "1234 5678", "x", "Short one.", "A longer chunk of words here."] * 3
-    )
-]
+PIPELINE_TEXTS = ["Hello world again", "hello   WORLD again", "1234 5678", "x", "Short one.", "A longer chunk."] * 3
+
+
+@pytest.fixture
+def pipeline_docs():
+    return [Document(text, {"i": i}) for i, text in enumerate(PIPELINE_TEXTS)]
 
 
 @pytest.mark.parametrize("make_pipeline", PIPELINES)
-def test_pipelines_keep_their_stages(make_pipeline):
+def test_pipelines_keep_their_stages(make_pipeline, pipeline_docs):
     pipeline = make_pipeline()
-    expected = pairs(pipeline.process(PIPELINE_DOCS))
+    expected = pairs(pipeline.process(pipeline_docs))
     for label, rebuilt in roundtrips(pipeline):
-        assert pairs(rebuilt.process(PIPELINE_DOCS)) == expected, label
-        assert pairs(rebuilt.par_process(PIPELINE_DOCS)) == expected, label
+        assert pairs(rebuilt.process(pipeline_docs)) == expected, label
+        assert pairs(rebuilt.par_process(pipeline_docs)) == expected, label
 
 
-def test_a_pipeline_copy_is_independent():
+def test_a_pipeline_copy_is_independent(pipeline_docs):
     original = vortan.ChunkPipeline().filter_min_chars(3)
     for make_copy in (copy.copy, copy.deepcopy, lambda p: pickle.loads(pickle.dumps(p))):
         twin = make_copy(original)
         twin.enrich("z_")
-        assert "chunk_id" not in original.process(PIPELINE_DOCS)[0].metadata
-        assert twin.process(PIPELINE_DOCS)[0].metadata["chunk_id"] == "z_0"
+        assert "chunk_id" not in original.process(pipeline_docs)[0].metadata
+        assert twin.process(pipeline_docs)[0].metadata["chunk_id"] == "z_0"
 
 
 def test_loaders(tmp_path):
@@ -407,14 +408,14 @@ def test_bad_state_gives_a_clear_error(reduced, error, fragment):
         assert fragment in str(info.value)
 
 
-def test_bad_pipeline_state_leaves_a_pipeline_unchanged():
+def test_bad_pipeline_state_leaves_a_pipeline_unchanged(pipeline_docs):
     pipeline = vortan.ChunkPipeline().filter_min_chars(5)
-    before = pairs(pipeline.process(PIPELINE_DOCS))
+    before = pairs(pipeline.process(pipeline_docs))
     with pytest.raises(TypeError):
         pipeline.__setstate__([("enrich", ("p_",)), ("pack", ("ten",))])
-    assert pairs(pipeline.process(PIPELINE_DOCS)) == before
+    assert pairs(pipeline.process(pipeline_docs)) == before
     pipeline.__setstate__([("enrich", ("p_",))])  # a good state replaces the configuration
-    assert pairs(pipeline.process(PIPELINE_DOCS)) == pairs(vortan.ChunkPipeline().enrich("p_").process(PIPELINE_DOCS))
+    assert pairs(pipeline.process(pipeline_docs)) == pairs(vortan.ChunkPipeline().enrich("p_").process(pipeline_docs))
 
 
 @pytest.mark.filterwarnings("ignore:nanobind. attempted to access an uninitialized instance")
