@@ -1,113 +1,351 @@
 #include "chunkers/json.hpp"
 
-#include <span>
-#include <unordered_map>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "core/text.hpp"
 
 namespace vortan {
 
-void JsonChunker::emit(std::string content, const std::string& path, Chunks& out) const {
-  Document doc{std::move(content), {}};
-  doc.metadata.reserve(6);
-  doc.metadata.insert("path", path);
-  doc.metadata.insert("length", doc.content.size());
-  doc.metadata.insert("chunk_index", out.size());
-  doc.metadata.insert("is_json", true);
-  out.push_back(std::move(doc));
-}
-
-/// The size of every value's pretty serialization, computed once for the whole tree without writing it:
-/// only the values that become chunks are ever serialized. A value nested `d` levels deep has
-/// `chars + 2 * d * newlines` characters, since each of its lines but the first gains the indentation.
-class JsonChunker::PrettySizes {
+/// A JSON value laid out flat for the split. Every node holds the size of its pretty serialization, measured
+/// once for the whole tree when it is built, so only the values that become chunks are ever written out. The
+/// children of a container are consecutive nodes; an object's members are sorted by key (byte-wise) with the
+/// last of duplicate keys kept, exactly as in a `Json` object, so both sources split alike.
+///
+/// Strings and keys are views into the source (a `Json` value or the parser's document), which must outlive
+/// the tree.
+class JsonChunker::Tree {
  public:
-  struct Size {
-    std::size_t chars;     ///< characters of the serialization at nesting level 0
-    std::size_t newlines;  ///< line breaks in it
+  enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
+
+  struct Node {
+    std::string_view key;     ///< the member's key when the parent is an object
+    std::string_view string;  ///< Kind::String: the value
+    std::uint64_t bits = 0;   ///< Bool, U64, I64 (two's complement) and F64 (bit pattern) values
+    std::size_t first = 0;    ///< containers: index of the first child
+    std::size_t count = 0;    ///< containers: number of children (members after removing duplicate keys)
+    /// The pretty serialization at nesting level 0 has `chars` characters and `newlines` line breaks; nested
+    /// `d` levels deep it gains two spaces per level on each line but the first: `chars + 2 * d * newlines`.
+    std::size_t chars = 0;
+    std::size_t newlines = 0;
+    Kind kind = Kind::Null;
   };
 
-  /// Containers are measured once and remembered; scalars are cheap to measure again.
-  Size of(const Json& value) {
-    const Json::Kind kind = value.kind();
-    if (kind != Json::Kind::Array && kind != Json::Kind::Object) return measure(value);
-    if (auto it = sizes_.find(&value); it != sizes_.end()) return it->second;
-    const Size size = measure(value);
-    sizes_.emplace(&value, size);
-    return size;
+  /// Empties the tree, keeping its storage.
+  void clear() { nodes_.clear(); }
+  std::size_t capacity() const { return nodes_.capacity(); }
+  void release() { std::vector<Node>().swap(nodes_); }
+
+  /// Lays out `value` as the root (node 0).
+  void build(const Json& value) {
+    nodes_.emplace_back();
+    fill(0, value);
+  }
+  void build(simdjson::dom::element value) {
+    nodes_.emplace_back();
+    fill(0, value);
   }
 
- private:
-  Size measure(const Json& value) {
-    switch (value.kind()) {
-      case Json::Kind::String: return {json_string_chars(value.as_string()), 0};
-      case Json::Kind::Array: {
-        const Json::Array& items = value.as_array();
-        if (items.empty()) return {2, 0};
-        // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last "\n"), "]";
-        // a line break after "[", between elements and before "]".
-        Size size{2 + 1, items.size() + 1};
-        for (const Json& item : items) {
-          const Size inner = of(item);
-          size.chars += 2 + inner.chars + 2 * inner.newlines + 2;
-          size.newlines += inner.newlines;
+  const Node& operator[](std::size_t i) const { return nodes_[i]; }
+
+  /// Appends the pretty form of node `i` starting at nesting level `depth` (see `Json::dump_pretty_to`).
+  void dump(std::size_t i, std::string& out, std::size_t depth = 0) const {
+    const Node& node = nodes_[i];
+    switch (node.kind) {
+      case Kind::Array: dump_array(node.first, node.count, out, depth); break;
+      case Kind::Object: {
+        if (node.count == 0) {
+          out += "{}";
+          break;
         }
-        size.chars -= 1;  // no comma after the last element
-        return size;
-      }
-      case Json::Kind::Object: {
-        const Json::Object& members = value.as_object();
-        if (members.empty()) return {2, 0};
-        Size size{2 + 1, members.size() + 1};
-        for (const auto& [key, item] : members) {
-          const Size inner = of(item);
-          size.chars += 2 + json_string_chars(key) + 2 + inner.chars + 2 * inner.newlines + 2;
-          size.newlines += inner.newlines;
+        out += "{\n";
+        for (std::size_t c = node.first; c < node.first + node.count; ++c) {
+          if (c != node.first) out += ",\n";
+          out.append(2 * (depth + 1), ' ');
+          append_json_string(out, nodes_[c].key);
+          out += ": ";
+          dump(c, out, depth + 1);
         }
-        size.chars -= 1;
-        return size;
+        out.push_back('\n');
+        out.append(2 * depth, ' ');
+        out.push_back('}');
+        break;
       }
+      case Kind::String: append_json_string(out, node.string); break;
       default: {
-        std::string scalar;
-        value.dump_to(scalar);
-        return {scalar.size(), 0};  // ASCII
+        char buffer[kScalarBuffer];
+        out.append(buffer, write_scalar(node, buffer));
       }
     }
   }
 
-  std::unordered_map<const Json*, Size> sizes_;
+  /// Appends the pretty form of an array holding the `count` nodes from `first` (see `dump_pretty_array`).
+  void dump_array(std::size_t first, std::size_t count, std::string& out, std::size_t depth = 0) const {
+    if (count == 0) {
+      out += "[]";
+      return;
+    }
+    out += "[\n";
+    for (std::size_t c = first; c < first + count; ++c) {
+      if (c != first) out += ",\n";
+      out.append(2 * (depth + 1), ' ');
+      dump(c, out, depth + 1);
+    }
+    out.push_back('\n');
+    out.append(2 * depth, ' ');
+    out.push_back(']');
+  }
+
+ private:
+  static constexpr std::size_t kScalarBuffer = 32;  // "false", 20 digits and a sign, or a shortest double
+
+  /// Writes a number or literal as `Json::dump_to` does; returns its length (ASCII, so also its characters).
+  static std::size_t write_scalar(const Node& node, char* buffer) {
+    char* const end = buffer + kScalarBuffer;
+    switch (node.kind) {
+      case Kind::Bool: return node.bits ? (std::copy_n("true", 4, buffer), 4) : (std::copy_n("false", 5, buffer), 5);
+      case Kind::U64: return static_cast<std::size_t>(std::to_chars(buffer, end, node.bits).ptr - buffer);
+      case Kind::I64:
+        return static_cast<std::size_t>(std::to_chars(buffer, end, static_cast<std::int64_t>(node.bits)).ptr - buffer);
+      case Kind::F64: {
+        // Shortest round-trip form, with a fraction kept so that the value reads back as a float.
+        const std::size_t n =
+            static_cast<std::size_t>(std::to_chars(buffer, end - 2, std::bit_cast<double>(node.bits)).ptr - buffer);
+        if (std::string_view(buffer, n).find_first_of(".eEn") != std::string_view::npos) return n;
+        buffer[n] = '.';
+        buffer[n + 1] = '0';
+        return n + 2;
+      }
+      default: std::copy_n("null", 4, buffer); return 4;
+    }
+  }
+
+  void set_u64(std::size_t i, std::uint64_t value) {
+    Node& node = nodes_[i];
+    node.kind = Kind::U64;
+    node.bits = value;
+  }
+  void set_i64(std::size_t i, std::int64_t value) {  // as `Json`: integers from 0 up are unsigned
+    if (value >= 0) return set_u64(i, static_cast<std::uint64_t>(value));
+    nodes_[i].kind = Kind::I64;
+    nodes_[i].bits = static_cast<std::uint64_t>(value);
+  }
+  void set_f64(std::size_t i, double value) {  // as `Json`: a non-finite float is null
+    if (!std::isfinite(value)) return;
+    nodes_[i].kind = Kind::F64;
+    nodes_[i].bits = std::bit_cast<std::uint64_t>(value);
+  }
+
+  /// Measures a scalar node once its value is set.
+  void measure_scalar(std::size_t i) {
+    Node& node = nodes_[i];
+    if (node.kind == Kind::String) {
+      node.chars = json_string_chars(node.string);
+    } else {
+      char buffer[kScalarBuffer];
+      node.chars = write_scalar(node, buffer);
+    }
+  }
+
+  /// Measures container `i` whose `count` children from `first` are complete; sorts an object's members first.
+  void finish_container(std::size_t i, Kind kind, std::size_t first, std::size_t count) {
+    if (kind == Kind::Object) count = sort_members(first, count);
+    Node& node = nodes_[i];
+    node.kind = kind;
+    node.first = first;
+    node.count = count;
+    if (count == 0) {
+      node.chars = 2;  // "[]" or "{}"
+      node.newlines = 0;
+      return;
+    }
+    // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last without ","),
+    // "]"; a line break after the bracket, between elements and before the closing one. A member adds its
+    // quoted key and ": ".
+    std::size_t chars = 2 + 1, newlines = count + 1;
+    for (std::size_t c = first; c < first + count; ++c) {
+      const Node& child = nodes_[c];
+      chars += 2 + child.chars + 2 * child.newlines + 2;
+      if (kind == Kind::Object) chars += json_string_chars(child.key) + 2;
+      newlines += child.newlines;
+    }
+    node.chars = chars - 1;  // no comma after the last one
+    node.newlines = newlines;
+  }
+
+  /// Sorts the members by key, keeping input order among equal keys, then keeps only the last of each run of
+  /// equal keys. Returns the number of members left.
+  std::size_t sort_members(std::size_t first, std::size_t count) {
+    auto begin = nodes_.begin() + static_cast<std::ptrdiff_t>(first);
+    auto end = begin + static_cast<std::ptrdiff_t>(count);
+    auto by_key = [](const Node& a, const Node& b) { return a.key < b.key; };
+    if (std::is_sorted(begin, end, by_key)) {
+      // Sorted input may still repeat a key; strictly increasing keys are the common case.
+      if (std::adjacent_find(begin, end, [](const Node& a, const Node& b) { return a.key == b.key; }) == end)
+        return count;
+    } else {
+      std::stable_sort(begin, end, by_key);
+    }
+    std::size_t kept = 0;  // members [0, kept] are the unique ones so far
+    for (std::size_t c = 1; c < count; ++c) {
+      if (begin[c].key == begin[kept].key) {
+        begin[kept] = begin[c];
+      } else if (++kept != c) {
+        begin[kept] = begin[c];
+      }
+    }
+    return kept + 1;
+  }
+
+  void fill(std::size_t i, const Json& value) {
+    switch (value.kind()) {
+      case Json::Kind::Null: break;
+      case Json::Kind::Bool: nodes_[i].kind = Kind::Bool, nodes_[i].bits = value.as_bool(); break;
+      case Json::Kind::U64: set_u64(i, value.as_u64()); break;
+      case Json::Kind::I64: set_i64(i, value.as_i64()); break;
+      case Json::Kind::F64: set_f64(i, value.as_f64()); break;
+      case Json::Kind::String: nodes_[i].kind = Kind::String, nodes_[i].string = value.as_string(); break;
+      case Json::Kind::Array: {
+        const Json::Array& items = value.as_array();
+        const std::size_t first = nodes_.size();
+        nodes_.resize(first + items.size());
+        for (std::size_t c = 0; c < items.size(); ++c) fill(first + c, items[c]);
+        return finish_container(i, Kind::Array, first, items.size());
+      }
+      case Json::Kind::Object: {
+        const Json::Object& members = value.as_object();
+        const std::size_t first = nodes_.size();
+        nodes_.resize(first + members.size());
+        for (std::size_t c = 0; c < members.size(); ++c) {
+          nodes_[first + c].key = members[c].first;
+          fill(first + c, members[c].second);
+        }
+        return finish_container(i, Kind::Object, first, members.size());
+      }
+    }
+    measure_scalar(i);
+  }
+
+  /// The number of children of a container, whose tape count saturates for very large ones.
+  template <class Container>
+  static std::size_t children_of(Container container) {
+    std::size_t n = container.size();
+    if (n < 0xFFFFFF) return n;
+    n = 0;
+    for ([[maybe_unused]] auto child : container) ++n;
+    return n;
+  }
+
+  // The parser bounds the nesting depth, and with it this recursion.
+  void fill(std::size_t i, simdjson::dom::element value) {
+    using simdjson::dom::element_type;
+    switch (value.type()) {
+      case element_type::NULL_VALUE: break;
+      case element_type::BOOL: nodes_[i].kind = Kind::Bool, nodes_[i].bits = value.get_bool().value_unsafe(); break;
+      case element_type::INT64: set_i64(i, value.get_int64().value_unsafe()); break;
+      case element_type::UINT64: set_u64(i, value.get_uint64().value_unsafe()); break;
+      case element_type::DOUBLE: set_f64(i, value.get_double().value_unsafe()); break;
+      case element_type::STRING:
+        nodes_[i].kind = Kind::String;
+        nodes_[i].string = value.get_string().value_unsafe();
+        break;
+      case element_type::ARRAY: {
+        const simdjson::dom::array items = value.get_array().value_unsafe();
+        const std::size_t first = nodes_.size(), count = children_of(items);
+        nodes_.resize(first + count);
+        std::size_t c = first;
+        for (simdjson::dom::element item : items) fill(c++, item);
+        return finish_container(i, Kind::Array, first, count);
+      }
+      case element_type::OBJECT: {
+        const simdjson::dom::object members = value.get_object().value_unsafe();
+        const std::size_t first = nodes_.size(), count = children_of(members);
+        nodes_.resize(first + count);
+        std::size_t c = first;
+        for (simdjson::dom::key_value_pair member : members) {
+          nodes_[c].key = member.key;
+          fill(c++, member.value);
+        }
+        return finish_container(i, Kind::Object, first, count);
+      }
+    }
+    measure_scalar(i);
+  }
+
+  std::vector<Node> nodes_;
 };
 
-Status JsonChunker::chunk_json_value(const Json& value, const std::string& path, Chunks& out) const {
-  PrettySizes sizes;
-  return chunk_value(value, path, sizes, out);
+namespace {
+
+/// A parser and a tree kept per thread, so that their buffers serve call after call. A call that finds them
+/// in use (a nested call on the same thread) works with its own.
+struct JsonWorkspace {
+  simdjson::dom::parser parser;
+  JsonChunker::Tree tree;
+  bool busy = false;
+};
+
+/// Above these, the buffers are dropped after the call rather than kept for the next one.
+constexpr std::size_t kKeptParserBytes = std::size_t{8} << 20;
+constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 18;
+
+}  // namespace
+
+void JsonChunker::emit(std::string content, const std::string& path, Chunks& out) const {
+  Document doc{std::move(content), {}};
+  doc.metadata.reserve(4);
+  doc.metadata.insert_unique("path", path);
+  doc.metadata.insert_unique("length", doc.content.size());
+  doc.metadata.insert_unique("chunk_index", out.size());
+  doc.metadata.insert_unique("is_json", true);
+  out.push_back(std::move(doc));
 }
 
-Status JsonChunker::chunk_value(const Json& value, const std::string& path, PrettySizes& sizes, Chunks& out) const {
-  if (sizes.of(value).chars <= max_size_) {
-    emit(value.dump_pretty(), path, out);
+Status JsonChunker::chunk_json_value(const Json& value, const std::string& path, Chunks& out) const {
+  Tree tree;
+  tree.build(value);
+  return chunk_node(tree, 0, path, out);
+}
+
+Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, const std::string& path, Chunks& out) const {
+  const Tree::Node& node = tree[index];
+  if (node.chars <= max_size_) {
+    std::string content;
+    content.reserve(node.chars);
+    tree.dump(index, content);
+    emit(std::move(content), path, out);
     return {};
   }
-  switch (value.kind()) {
-    case Json::Kind::Object:
-      for (const auto& [key, member] : value.as_object()) {
-        if (auto ok = chunk_value(member, path + "." + key, sizes, out); !ok) return ok;
+  switch (node.kind) {
+    case Tree::Kind::Object:
+      for (std::size_t c = node.first; c < node.first + node.count; ++c) {
+        std::string member_path;
+        member_path.reserve(path.size() + 1 + tree[c].key.size());
+        member_path.append(path).append(1, '.').append(tree[c].key);
+        if (auto ok = chunk_node(tree, c, member_path, out); !ok) return ok;
       }
       return {};
-    case Json::Kind::Array: {
-      const Json::Array& items = value.as_array();
-      std::size_t run_start = 0, run_end = 0, run_size = 0;  // the run is items[run_start, run_end)
+    case Tree::Kind::Array: {
+      // The run is the elements [run_start, run_end) of the array; `run_size` their summed weights.
+      std::size_t run_start = 0, run_end = 0, run_size = 0;
       auto emit_run = [&] {
         if (run_end > run_start) {
           std::string content;
-          dump_pretty_array(std::span(items).subspan(run_start, run_end - run_start), content);
-          emit(std::move(content),
-               path + "[" + std::to_string(run_start) + ".." + std::to_string(run_end) + "]", out);
+          content.reserve(run_size + 4 * (run_end - run_start) + 2);
+          tree.dump_array(node.first + run_start, run_end - run_start, content);
+          emit(std::move(content), path + "[" + std::to_string(run_start) + ".." + std::to_string(run_end) + "]",
+               out);
         }
         run_size = 0;
       };
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        const PrettySizes::Size element = sizes.of(items[i]);
+      for (std::size_t i = 0; i < node.count; ++i) {
+        const Tree::Node& element = tree[node.first + i];
         if (element.chars <= max_size_) {
           // Inside the array every line of the element but the first gains two spaces of indentation.
           const std::size_t weight = element.chars + 2 * element.newlines;
@@ -120,7 +358,7 @@ Status JsonChunker::chunk_value(const Json& value, const std::string& path, Pret
           run_size += weight;
         } else {
           emit_run();
-          if (auto ok = chunk_value(items[i], path + "[" + std::to_string(i) + "]", sizes, out); !ok) return ok;
+          if (auto ok = chunk_node(tree, node.first + i, path + "[" + std::to_string(i) + "]", out); !ok) return ok;
           run_start = run_end = i + 1;
         }
       }
@@ -128,7 +366,9 @@ Status JsonChunker::chunk_value(const Json& value, const std::string& path, Pret
       return {};
     }
     default: {
-      auto pieces = inner_.chunk(value.dump_pretty());
+      std::string text;
+      tree.dump(index, text);
+      auto pieces = inner_.chunk(text);
       if (!pieces) return fail(std::move(pieces.error()));
       for (Document& piece : *pieces) out.push_back(std::move(piece));
       return {};
@@ -138,10 +378,35 @@ Status JsonChunker::chunk_value(const Json& value, const std::string& path, Pret
 
 Result<Chunks> JsonChunker::chunk(std::string_view text) const {
   if (text::is_blank(text)) return fail(VortanError::empty_input());
-  auto value = parse_json(text);
-  if (!value) return inner_.chunk(text);
+
+  thread_local JsonWorkspace kept;
+  JsonWorkspace own;
+  JsonWorkspace& work = kept.busy ? own : kept;
+  work.busy = true;
+  struct Release {
+    JsonWorkspace& work;
+    ~Release() {
+      work.busy = false;
+      work.tree.clear();
+      if (work.tree.capacity() > kKeptTreeNodes) work.tree.release();
+      if (work.parser.capacity() > kKeptParserBytes) work.parser = simdjson::dom::parser();
+    }
+  } release{work};
+
+  simdjson::dom::element root;
+  const auto error = work.parser.parse(text.data(), text.size()).get(root);
+  if (error == simdjson::NUMBER_ERROR) {
+    // Integers beyond 64 bits: `parse_json` reads them as floats, as standard parsers do.
+    auto value = parse_json(text);
+    if (!value) return inner_.chunk(text);
+    Chunks out;
+    if (auto ok = chunk_json_value(*value, "$", out); !ok) return fail(std::move(ok.error()));
+    return out;
+  }
+  if (error) return inner_.chunk(text);
+  work.tree.build(root);
   Chunks out;
-  if (auto ok = chunk_json_value(*value, "$", out); !ok) return fail(std::move(ok.error()));
+  if (auto ok = chunk_node(work.tree, 0, "$", out); !ok) return fail(std::move(ok.error()));
   return out;
 }
 

@@ -27,18 +27,21 @@ class JsonChunker final : public Chunker {
 
   explicit JsonChunker(std::size_t max_size = 1500) : inner_(max_size, kInnerOverlap), max_size_(max_size) {}
 
+  /// Parses `text` and splits the parsed document straight from the parser's own tree (no `Json` value is
+  /// built); the chunks equal those of `chunk_json_value` on `parse_json(text)`.
   Result<Chunks> chunk(std::string_view text) const override;
 
   /// The recursive step: appends the chunks of `value`, found at `path`, to `out`.
   Status chunk_json_value(const Json& value, const std::string& path, Chunks& out) const;
 
-  class PrettySizes;
-
   std::size_t max_size() const { return max_size_; }  ///< characters of the pretty serialization
+
+  /// A parsed value laid out for the split, with the size of every serialization measured (json.cpp).
+  class Tree;
 
  private:
   void emit(std::string content, const std::string& path, Chunks& out) const;
-  Status chunk_value(const Json& value, const std::string& path, PrettySizes& sizes, Chunks& out) const;
+  Status chunk_node(const Tree& tree, std::size_t node, const std::string& path, Chunks& out) const;
 
   RecursiveChunker inner_;
   std::size_t max_size_;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vortan {
 
@@ -58,15 +60,42 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return table;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+/// Whether any of the eight bytes of `word` needs escaping. Exact: the borrow of the subtraction can only
+/// mark bytes above one that truly matched.
+inline bool any_needs_escape(std::uint64_t word) {
+  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighBits;
+  return (control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+/// Where the first byte needing an escape is, from `i` on; `s.size()` when there is none.
+inline std::size_t next_escape(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    if (any_needs_escape(load_word(s.data() + i))) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (kNeedsEscape[static_cast<unsigned char>(s[i])]) return i;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!kNeedsEscape[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -87,18 +116,33 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
+namespace {
+
+/// Characters that byte `c` adds to a JSON string literal: none for a UTF-8 continuation byte, two for a
+/// short escape, six for a \u escape, else one.
+inline std::size_t literal_chars(unsigned char c) {
+  if ((c & 0xC0) == 0x80) return 0;
+  if (!kNeedsEscape[c]) return 1;
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') return 2;
+  return 6;
+}
+
+}  // namespace
+
 std::size_t json_string_chars(std::string_view s) {
   std::size_t chars = 2;  // the quotes
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation bytes add no character
-    if (!kNeedsEscape[c]) {
-      ++chars;
-    } else if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
-      chars += 2;
+  std::size_t i = 0;
+  // Eight bytes at a time: when none needs an escape, one character per byte that does not continue a UTF-8
+  // sequence (continuation bytes are 10xxxxxx).
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t word = load_word(s.data() + i);
+    if (!any_needs_escape(word)) {
+      chars += 8 - static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
     } else {
-      chars += 6;
+      for (std::size_t k = i; k < i + 8; ++k) chars += literal_chars(static_cast<unsigned char>(s[k]));
     }
   }
+  for (; i < s.size(); ++i) chars += literal_chars(static_cast<unsigned char>(s[i]));
   return chars;
 }
 
