@@ -3,11 +3,12 @@
 // Usage: bench_directory_engine [--runs N] [--per-extension] [--chunk-size N] [--overlap N] DIR
 //
 // Times `load_and_chunk` over DIR (the extensions of bench/bench_directory.py) and prints the best and median
-// of N runs. With --per-extension it also chunks every file on this thread alone with `chunk_single_file` and
+// of N runs, and the best CPU time of all threads (steadier on a shared machine). With --per-extension it also chunks every file on this thread alone with `chunk_single_file` and
 // prints the time spent per file extension, which shows where a sequential profile goes.
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -22,6 +23,13 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+/// CPU time of the whole process (all threads), which other jobs on a busy machine do not inflate.
+double process_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 }  // namespace
@@ -49,11 +57,13 @@ int main(int argc, char** argv) {
   loader.chunk_size_ = chunk_size;
   loader.overlap_ = overlap;
 
-  std::vector<double> times;
+  std::vector<double> times, cpu_times;
   std::size_t chunks = 0;
   for (int r = 0; r < runs; ++r) {
     const auto start = Clock::now();
+    const double cpu_start = process_seconds();
     auto docs = loader.load_and_chunk(dir);
+    cpu_times.push_back(process_seconds() - cpu_start);
     times.push_back(seconds_since(start));
     if (!docs) {
       std::fprintf(stderr, "%s\n", docs.error().message().c_str());
@@ -62,8 +72,9 @@ int main(int argc, char** argv) {
     chunks = docs->size();
   }
   std::sort(times.begin(), times.end());
-  std::printf("load_and_chunk: %zu chunks, best %.2f ms, median %.2f ms\n", chunks, times.front() * 1e3,
-              times[times.size() / 2] * 1e3);
+  std::sort(cpu_times.begin(), cpu_times.end());
+  std::printf("load_and_chunk: %zu chunks, best %.2f ms, median %.2f ms; CPU time of all threads: best %.2f ms\n",
+              chunks, times.front() * 1e3, times[times.size() / 2] * 1e3, cpu_times.front() * 1e3);
 
   if (per_extension) {
     auto files = loader.collect_files(dir);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/text.hpp"
@@ -28,19 +29,29 @@ class JsonChunker::Tree {
     std::string_view key;     ///< the member's key when the parent is an object
     std::string_view string;  ///< Kind::String: the value
     std::uint64_t bits = 0;   ///< Bool, U64, I64 (two's complement) and F64 (bit pattern) values
-    std::size_t first = 0;    ///< containers: index of the first child
-    std::size_t count = 0;    ///< containers: number of children (members after removing duplicate keys)
-    /// The pretty serialization at nesting level 0 has `chars` characters and `newlines` line breaks; nested
-    /// `d` levels deep it gains two spaces per level on each line but the first: `chars + 2 * d * newlines`.
+    /// Containers: the children are the `count` nodes from `first`. F64: its text is `numbers_[first, +count)`.
+    std::size_t first = 0;
+    std::size_t count = 0;
+    /// The pretty serialization at nesting level 0 has `chars` characters, `bytes` bytes and `newlines` line
+    /// breaks; nested `d` levels deep each line but the first gains two spaces per level, so it has
+    /// `chars + 2 * d * newlines` characters (and as many more bytes).
     std::size_t chars = 0;
+    std::size_t bytes = 0;
     std::size_t newlines = 0;
+    std::size_t key_bytes = 0;  ///< bytes of the quoted key (members of objects)
     Kind kind = Kind::Null;
   };
 
   /// Empties the tree, keeping its storage.
-  void clear() { nodes_.clear(); }
+  void clear() {
+    nodes_.clear();
+    numbers_.clear();
+  }
   std::size_t capacity() const { return nodes_.capacity(); }
-  void release() { std::vector<Node>().swap(nodes_); }
+  void release() {
+    std::vector<Node>().swap(nodes_);
+    std::string().swap(numbers_);
+  }
 
   /// Lays out `value` as the root (node 0).
   void build(const Json& value) {
@@ -54,56 +65,103 @@ class JsonChunker::Tree {
 
   const Node& operator[](std::size_t i) const { return nodes_[i]; }
 
-  /// Appends the pretty form of node `i` starting at nesting level `depth` (see `Json::dump_pretty_to`).
-  void dump(std::size_t i, std::string& out, std::size_t depth = 0) const {
-    const Node& node = nodes_[i];
-    switch (node.kind) {
-      case Kind::Array: dump_array(node.first, node.count, out, depth); break;
-      case Kind::Object: {
-        if (node.count == 0) {
-          out += "{}";
-          break;
-        }
-        out += "{\n";
-        for (std::size_t c = node.first; c < node.first + node.count; ++c) {
-          if (c != node.first) out += ",\n";
-          out.append(2 * (depth + 1), ' ');
-          append_json_string(out, nodes_[c].key);
-          out += ": ";
-          dump(c, out, depth + 1);
-        }
-        out.push_back('\n');
-        out.append(2 * depth, ' ');
-        out.push_back('}');
-        break;
-      }
-      case Kind::String: append_json_string(out, node.string); break;
-      default: {
-        char buffer[kScalarBuffer];
-        out.append(buffer, write_scalar(node, buffer));
-      }
-    }
+  /// The pretty form of node `i` at nesting level 0 (see `Json::dump_pretty_to`).
+  std::string pretty(std::size_t i) const {
+    return written(nodes_[i].bytes, [&](char* out) { return write(i, out, 0); });
   }
 
-  /// Appends the pretty form of an array holding the `count` nodes from `first` (see `dump_pretty_array`).
-  void dump_array(std::size_t first, std::size_t count, std::string& out, std::size_t depth = 0) const {
-    if (count == 0) {
-      out += "[]";
-      return;
+  /// The pretty form of an array holding the `count` nodes from `first` (see `dump_pretty_array`).
+  std::string pretty_array(std::size_t first, std::size_t count) const {
+    std::size_t bytes = 2;  // "[]"
+    if (count > 0) {
+      bytes = 3 - 1;  // "[\n" and "]", less the comma the last element does not have
+      for (std::size_t c = first; c < first + count; ++c) bytes += 2 + nodes_[c].bytes + 2 * nodes_[c].newlines + 2;
     }
-    out += "[\n";
-    for (std::size_t c = first; c < first + count; ++c) {
-      if (c != first) out += ",\n";
-      out.append(2 * (depth + 1), ' ');
-      dump(c, out, depth + 1);
-    }
-    out.push_back('\n');
-    out.append(2 * depth, ' ');
-    out.push_back(']');
+    return written(bytes, [&](char* out) { return write_array(first, count, out, 0); });
   }
 
  private:
   static constexpr std::size_t kScalarBuffer = 32;  // "false", 20 digits and a sign, or a shortest double
+
+  /// A string of exactly `bytes` bytes filled by `write(out)`, which returns the end of what it wrote.
+  template <class Write>
+  static std::string written(std::size_t bytes, Write&& write) {
+    std::string out;
+    std::size_t length = 0;
+    // The size given to the callback is not used: libstdc++ 12 may pass the grown capacity instead.
+    out.resize_and_overwrite(bytes, [&](char* data, std::size_t) {
+      length = static_cast<std::size_t>(write(data) - data);
+      return bytes;
+    });
+    VORTAN_CHECK(length == bytes);  // the measured size and the writer agree
+    return out;
+  }
+
+  static char* spaces(char* out, std::size_t n) {
+    std::memset(out, ' ', n);
+    return out + n;
+  }
+  static char* quoted(char* out, std::string_view s, std::size_t literal_bytes) {
+    if (literal_bytes != s.size() + 2) return write_json_string(out, s);
+    *out++ = '"';  // nothing to escape
+    if (!s.empty()) std::memcpy(out, s.data(), s.size());
+    out += s.size();
+    *out++ = '"';
+    return out;
+  }
+
+  char* write(std::size_t i, char* out, std::size_t depth) const {
+    const Node& node = nodes_[i];
+    switch (node.kind) {
+      case Kind::Array: return write_array(node.first, node.count, out, depth);
+      case Kind::Object: {
+        if (node.count == 0) {
+          std::memcpy(out, "{}", 2);
+          return out + 2;
+        }
+        *out++ = '{';
+        for (std::size_t c = node.first; c < node.first + node.count; ++c) {
+          if (c != node.first) *out++ = ',';
+          *out++ = '\n';
+          out = spaces(out, 2 * (depth + 1));
+          out = quoted(out, nodes_[c].key, nodes_[c].key_bytes);
+          *out++ = ':';
+          *out++ = ' ';
+          out = write(c, out, depth + 1);
+        }
+        *out++ = '\n';
+        out = spaces(out, 2 * depth);
+        *out++ = '}';
+        return out;
+      }
+      case Kind::String: return quoted(out, node.string, node.bytes);
+      case Kind::F64: std::memcpy(out, numbers_.data() + node.first, node.count); return out + node.count;
+      default: {
+        char buffer[kScalarBuffer];
+        const std::size_t n = write_scalar(node, buffer);
+        std::memcpy(out, buffer, n);
+        return out + n;
+      }
+    }
+  }
+
+  char* write_array(std::size_t first, std::size_t count, char* out, std::size_t depth) const {
+    if (count == 0) {
+      std::memcpy(out, "[]", 2);
+      return out + 2;
+    }
+    *out++ = '[';
+    for (std::size_t c = first; c < first + count; ++c) {
+      if (c != first) *out++ = ',';
+      *out++ = '\n';
+      out = spaces(out, 2 * (depth + 1));
+      out = write(c, out, depth + 1);
+    }
+    *out++ = '\n';
+    out = spaces(out, 2 * depth);
+    *out++ = ']';
+    return out;
+  }
 
   /// Writes a number or literal as `Json::dump_to` does; returns its length (ASCII, so also its characters).
   static std::size_t write_scalar(const Node& node, char* buffer) {
@@ -142,40 +200,53 @@ class JsonChunker::Tree {
     nodes_[i].bits = std::bit_cast<std::uint64_t>(value);
   }
 
-  /// Measures a scalar node once its value is set.
+  /// Measures a scalar node once its value is set; a float's text is kept for writing it later.
   void measure_scalar(std::size_t i) {
     Node& node = nodes_[i];
     if (node.kind == Kind::String) {
-      node.chars = json_string_chars(node.string);
-    } else {
-      char buffer[kScalarBuffer];
-      node.chars = write_scalar(node, buffer);
+      const JsonStringSize size = json_string_size(node.string);
+      node.chars = size.chars;
+      node.bytes = size.bytes;
+      return;
+    }
+    char buffer[kScalarBuffer];
+    node.chars = node.bytes = write_scalar(node, buffer);
+    if (node.kind == Kind::F64) {
+      node.first = numbers_.size();
+      node.count = node.bytes;
+      numbers_.append(buffer, node.bytes);
     }
   }
 
   /// Measures container `i` whose `count` children from `first` are complete; sorts an object's members first.
   void finish_container(std::size_t i, Kind kind, std::size_t first, std::size_t count) {
     if (kind == Kind::Object) count = sort_members(first, count);
+    std::size_t chars = 2, bytes = 2, newlines = 0;  // "[]" or "{}"
+    if (count > 0) {
+      // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last without ","),
+      // "]"; a line break after the bracket, between elements and before the closing one. A member adds its
+      // quoted key and ": ".
+      chars = bytes = 2 + 1 - 1;  // no comma after the last one
+      newlines = count + 1;
+      for (std::size_t c = first; c < first + count; ++c) {
+        Node& child = nodes_[c];
+        chars += 2 + child.chars + 2 * child.newlines + 2;
+        bytes += 2 + child.bytes + 2 * child.newlines + 2;
+        if (kind == Kind::Object) {
+          const JsonStringSize key = json_string_size(child.key);
+          child.key_bytes = key.bytes;
+          chars += key.chars + 2;
+          bytes += key.bytes + 2;
+        }
+        newlines += child.newlines;
+      }
+    }
     Node& node = nodes_[i];
     node.kind = kind;
     node.first = first;
     node.count = count;
-    if (count == 0) {
-      node.chars = 2;  // "[]" or "{}"
-      node.newlines = 0;
-      return;
-    }
-    // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last without ","),
-    // "]"; a line break after the bracket, between elements and before the closing one. A member adds its
-    // quoted key and ": ".
-    std::size_t chars = 2 + 1, newlines = count + 1;
-    for (std::size_t c = first; c < first + count; ++c) {
-      const Node& child = nodes_[c];
-      chars += 2 + child.chars + 2 * child.newlines + 2;
-      if (kind == Kind::Object) chars += json_string_chars(child.key) + 2;
-      newlines += child.newlines;
-    }
-    node.chars = chars - 1;  // no comma after the last one
+    node.chars = chars;
+    node.bytes = bytes;
     node.newlines = newlines;
   }
 
@@ -279,6 +350,7 @@ class JsonChunker::Tree {
   }
 
   std::vector<Node> nodes_;
+  std::string numbers_;  ///< the text of every float, written once when measured
 };
 
 namespace {
@@ -316,10 +388,7 @@ Status JsonChunker::chunk_json_value(const Json& value, const std::string& path,
 Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, const std::string& path, Chunks& out) const {
   const Tree::Node& node = tree[index];
   if (node.chars <= max_size_) {
-    std::string content;
-    content.reserve(node.chars);
-    tree.dump(index, content);
-    emit(std::move(content), path, out);
+    emit(tree.pretty(index), path, out);
     return {};
   }
   switch (node.kind) {
@@ -336,11 +405,8 @@ Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, const std::s
       std::size_t run_start = 0, run_end = 0, run_size = 0;
       auto emit_run = [&] {
         if (run_end > run_start) {
-          std::string content;
-          content.reserve(run_size + 4 * (run_end - run_start) + 2);
-          tree.dump_array(node.first + run_start, run_end - run_start, content);
-          emit(std::move(content), path + "[" + std::to_string(run_start) + ".." + std::to_string(run_end) + "]",
-               out);
+          emit(tree.pretty_array(node.first + run_start, run_end - run_start),
+               path + "[" + std::to_string(run_start) + ".." + std::to_string(run_end) + "]", out);
         }
         run_size = 0;
       };
@@ -366,9 +432,7 @@ Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, const std::s
       return {};
     }
     default: {
-      std::string text;
-      tree.dump(index, text);
-      auto pieces = inner_.chunk(text);
+      auto pieces = inner_.chunk(tree.pretty(index));
       if (!pieces) return fail(std::move(pieces.error()));
       for (Document& piece : *pieces) out.push_back(std::move(piece));
       return {};

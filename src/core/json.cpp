@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -118,32 +117,83 @@ void append_json_string(std::string& out, std::string_view s) {
 
 namespace {
 
-/// Characters that byte `c` adds to a JSON string literal: none for a UTF-8 continuation byte, two for a
-/// short escape, six for a \u escape, else one.
-inline std::size_t literal_chars(unsigned char c) {
-  if ((c & 0xC0) == 0x80) return 0;
-  if (!kNeedsEscape[c]) return 1;
-  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') return 2;
-  return 6;
+/// Bytes that the escape of byte `c` adds to a JSON string literal: one for a two-character escape such as
+/// backslash-n, five for a six-character backslash-u escape, none for a byte written as it is.
+inline std::size_t escape_extra(unsigned char c) {
+  if (!kNeedsEscape[c]) return 0;
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') return 1;
+  return 5;
 }
 
 }  // namespace
 
-std::size_t json_string_chars(std::string_view s) {
-  std::size_t chars = 2;  // the quotes
+std::size_t json_string_chars(std::string_view s) { return json_string_size(s).chars; }
+
+namespace {
+
+/// The number of bytes of `word` that continue a UTF-8 sequence (10xxxxxx). Counted with a multiplication,
+/// since the build does not assume a population-count instruction.
+inline std::size_t continuation_bytes(std::uint64_t word) {
+  const std::uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;  // one bit at the bottom of each such byte
+  return static_cast<std::size_t>((marks * kOnes) >> 56);
+}
+
+}  // namespace
+
+JsonStringSize json_string_size(std::string_view s) {
+  std::size_t extra = 0;         // bytes the escapes add
+  std::size_t continuation = 0;  // UTF-8 continuation bytes, which start no character
+  auto add_word = [&](std::uint64_t word, const char* bytes, std::size_t n) {
+    continuation += continuation_bytes(word);
+    if (any_needs_escape(word)) {
+      for (std::size_t k = 0; k < n; ++k) extra += escape_extra(static_cast<unsigned char>(bytes[k]));
+    }
+  };
   std::size_t i = 0;
-  // Eight bytes at a time: when none needs an escape, one character per byte that does not continue a UTF-8
-  // sequence (continuation bytes are 10xxxxxx).
-  for (; i + 8 <= s.size(); i += 8) {
-    const std::uint64_t word = load_word(s.data() + i);
-    if (!any_needs_escape(word)) {
-      chars += 8 - static_cast<std::size_t>(std::popcount(word & ~(word << 1) & kHighBits));
+  for (; i + 8 <= s.size(); i += 8) add_word(load_word(s.data() + i), s.data() + i, 8);
+  if (i < s.size()) {
+    // The last bytes in a word padded with a byte that is neither escaped nor a continuation.
+    std::uint64_t word = kOnes * 'x';
+    std::memcpy(&word, s.data() + i, s.size() - i);
+    add_word(word, s.data() + i, s.size() - i);
+  }
+  const std::size_t bytes = 2 + s.size() + extra;
+  return {bytes, bytes - continuation};
+}
+
+char* write_json_string(char* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (i > run) std::memcpy(out, s.data() + run, i - run);
+    out += i - run;
+    run = i + 1;
+    char escape = 0;
+    switch (c) {
+      case '"': escape = '"'; break;
+      case '\\': escape = '\\'; break;
+      case '\n': escape = 'n'; break;
+      case '\r': escape = 'r'; break;
+      case '\t': escape = 't'; break;
+      case '\b': escape = 'b'; break;
+      case '\f': escape = 'f'; break;
+      default: break;
+    }
+    *out++ = '\\';
+    if (escape) {
+      *out++ = escape;
     } else {
-      for (std::size_t k = i; k < i + 8; ++k) chars += literal_chars(static_cast<unsigned char>(s[k]));
+      const char unicode[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      std::memcpy(out, unicode, 5);
+      out += 5;
     }
   }
-  for (; i < s.size(); ++i) chars += literal_chars(static_cast<unsigned char>(s[i]));
-  return chars;
+  if (s.size() > run) std::memcpy(out, s.data() + run, s.size() - run);
+  out += s.size() - run;
+  *out++ = '"';
+  return out;
 }
 
 namespace {

@@ -141,7 +141,9 @@ Result<TextFile> read_text(const fs::path& path) {
   int error = 0;
   bool at_end = false;
   while (!at_end && error == 0) {
-    file.text.resize_and_overwrite(length + room, [&](char* data, std::size_t capacity) {
+    // Reads up to the size asked for (libstdc++ 12 may pass the grown capacity to the callback instead).
+    const std::size_t capacity = length + room;
+    file.text.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
       while (length < capacity) {
         const ssize_t n = ::read(fd, data + length, capacity - length);
         if (n < 0) {

@@ -1,4 +1,4 @@
-// The word-at-a-time JSON string writer and measurer against a byte-by-byte reference, with every kind of
+// The word-at-a-time JSON string writers and measurers against a byte-by-byte reference, with every kind of
 // byte at every position of the eight-byte words they read.
 #include <gtest/gtest.h>
 
@@ -40,6 +40,22 @@ std::size_t code_points(const std::string& s) {
   return n;
 }
 
+/// Checks every writer and measurer on `s` against the reference.
+void check(const std::string& s) {
+  const std::string expected = escape_slowly(s);
+  std::string appended;
+  vortan::append_json_string(appended, s);
+  EXPECT_EQ(appended, expected);
+  EXPECT_EQ(vortan::json_string_chars(s), code_points(expected));
+  const vortan::JsonStringSize size = vortan::json_string_size(s);
+  EXPECT_EQ(size.bytes, expected.size());
+  EXPECT_EQ(size.chars, code_points(expected));
+  std::string written(expected.size() + 1, '#');  // one guard byte that must stay untouched
+  char* end = vortan::write_json_string(written.data(), s);
+  EXPECT_EQ(end - written.data(), static_cast<std::ptrdiff_t>(expected.size()));
+  EXPECT_EQ(written, expected + "#");
+}
+
 // Bytes at the edges of the escape tests (0x1F/0x20, the quote, the backslash and their neighbours, DEL) and
 // UTF-8 sequences of every length.
 const char* const kPieces[] = {"a",  " ",  "\x1f", "\x01", "\n", "\t", "\b", "\f", "\r", "\"", "\\", "!",
@@ -48,14 +64,15 @@ const char* const kPieces[] = {"a",  " ",  "\x1f", "\x01", "\n", "\t", "\b", "\f
 TEST(JsonText, EveryByteKindAtEveryOffset) {
   for (const char* piece : kPieces) {
     for (std::size_t before = 0; before < 20; ++before) {
-      const std::string s = std::string(before, 'x') + piece + std::string(19 - before % 8, 'y');
-      std::string written;
-      vortan::append_json_string(written, s);
-      const std::string expected = escape_slowly(s);
-      ASSERT_EQ(written, expected) << "piece at " << before;
-      ASSERT_EQ(vortan::json_string_chars(s), code_points(expected)) << "piece at " << before;
+      SCOPED_TRACE(before);
+      check(std::string(before, 'x') + piece + std::string(19 - before % 8, 'y'));
     }
   }
+}
+
+TEST(JsonText, EmptyAndAllEscapes) {
+  check("");
+  for (int c = 0; c < 0x20; ++c) check(std::string(9, static_cast<char>(c)));
 }
 
 TEST(JsonText, RandomMixtures) {
@@ -64,11 +81,7 @@ TEST(JsonText, RandomMixtures) {
     std::string s;
     const std::size_t pieces = rng() % 40;
     for (std::size_t i = 0; i < pieces; ++i) s += kPieces[rng() % std::size(kPieces)];
-    std::string written;
-    vortan::append_json_string(written, s);
-    const std::string expected = escape_slowly(s);
-    ASSERT_EQ(written, expected);
-    ASSERT_EQ(vortan::json_string_chars(s), code_points(expected));
+    check(s);
   }
 }
 
