@@ -64,6 +64,7 @@ class JsonChunker::Tree {
   }
 
   const Node& operator[](std::size_t i) const { return nodes_[i]; }
+  std::size_t size() const { return nodes_.size(); }
 
   /// The pretty form of node `i` at nesting level 0 (see `Json::dump_pretty_to`).
   std::string pretty(std::size_t i) const {
@@ -369,10 +370,10 @@ constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 18;
 
 }  // namespace
 
-void JsonChunker::emit(std::string content, const std::string& path, Chunks& out) const {
+void JsonChunker::emit(std::string content, std::string path, Chunks& out) const {
   Document doc{std::move(content), {}};
   doc.metadata.reserve(4);
-  doc.metadata.insert_unique("path", path);
+  doc.metadata.insert_unique("path", std::move(path));
   doc.metadata.insert_unique("length", doc.content.size());
   doc.metadata.insert_unique("chunk_index", out.size());
   doc.metadata.insert_unique("is_json", true);
@@ -385,10 +386,10 @@ Status JsonChunker::chunk_json_value(const Json& value, const std::string& path,
   return chunk_node(tree, 0, path, out);
 }
 
-Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, const std::string& path, Chunks& out) const {
+Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, std::string path, Chunks& out) const {
   const Tree::Node& node = tree[index];
   if (node.chars <= max_size_) {
-    emit(tree.pretty(index), path, out);
+    emit(tree.pretty(index), std::move(path), out);
     return {};
   }
   switch (node.kind) {
@@ -397,7 +398,7 @@ Status JsonChunker::chunk_node(const Tree& tree, std::size_t index, const std::s
         std::string member_path;
         member_path.reserve(path.size() + 1 + tree[c].key.size());
         member_path.append(path).append(1, '.').append(tree[c].key);
-        if (auto ok = chunk_node(tree, c, member_path, out); !ok) return ok;
+        if (auto ok = chunk_node(tree, c, std::move(member_path), out); !ok) return ok;
       }
       return {};
     case Tree::Kind::Array: {
@@ -470,6 +471,8 @@ Result<Chunks> JsonChunker::chunk(std::string_view text) const {
   if (error) return inner_.chunk(text);
   work.tree.build(root);
   Chunks out;
+  // Room for chunks a little over half full, but never for more than there are values.
+  out.reserve(std::min(work.tree.size(), 2 * work.tree[0].bytes / std::max<std::size_t>(max_size_, 1) + 1));
   if (auto ok = chunk_node(work.tree, 0, "$", out); !ok) return fail(std::move(ok.error()));
   return out;
 }

@@ -40,8 +40,8 @@ class JsonChunker final : public Chunker {
   class Tree;
 
  private:
-  void emit(std::string content, const std::string& path, Chunks& out) const;
-  Status chunk_node(const Tree& tree, std::size_t node, const std::string& path, Chunks& out) const;
+  void emit(std::string content, std::string path, Chunks& out) const;
+  Status chunk_node(const Tree& tree, std::size_t node, std::string path, Chunks& out) const;
 
   RecursiveChunker inner_;
   std::size_t max_size_;
