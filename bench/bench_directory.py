@@ -35,6 +35,9 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO = BENCH_DIR.parent
+sys.path.insert(0, str(BENCH_DIR))
+
+from bench_recursive import busy_warning, wait_idle  # noqa: E402
 
 EXTENSIONS = ["md", "markdown", "txt", "html", "htm", "json", "csv", "tsv", "py", "rs", "js", "ts", "go", "c",
               "h", "cpp", "hpp", "java", "sql"]
@@ -145,11 +148,16 @@ def main() -> int:
     parser.add_argument("--python-stream-mb", type=int, default=64)
     parser.add_argument("--skip-langchain", action="store_true")
     parser.add_argument("--skip-stream", action="store_true")
+    parser.add_argument("--wait-idle", type=float, default=0.0, metavar="SECONDS",
+                        help="first wait up to this long for the CPUs to be idle (default: do not wait)")
     args = parser.parse_args()
     corpus = str(Path(args.corpus).expanduser().resolve())
     vortan = import_vortan()
 
     print(f"corpus {corpus}; extensions {' '.join(EXTENSIONS)}; chunk_size {CHUNK_SIZE}, overlap {OVERLAP}")
+    wait_idle(args.wait_idle)
+    if warning := busy_warning():
+        print(warning)
     vortan_run(corpus)  # warm the page cache and the worker pool
     ours = Timing(lambda: vortan_run(corpus), args.repeats)
     chunks = ours.result
