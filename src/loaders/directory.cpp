@@ -216,6 +216,8 @@ bool DirectoryLoader::skips_name(std::string_view name) const {
 }
 
 Status DirectoryLoader::scan_dir(const fs::path& dir, std::vector<fs::path>& files) const {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return fail(VortanError::io("Path is not a directory: " + quoted(dir)));
   // Every entry's path starts with the components of `dir`: when one of them is hidden or excluded, the whole
   // listing is skipped (an empty component, from a trailing separator, is not part of an entry's path).
   bool skip_all = false;
@@ -230,7 +232,6 @@ Status DirectoryLoader::scan_dir(const fs::path& dir, std::vector<fs::path>& fil
 
 Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::vector<fs::path>& files) const {
   std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return fail(VortanError::io("Path is not a directory: " + quoted(dir)));
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(VortanError::io(ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -241,7 +242,7 @@ Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::ve
     if (fs::is_symlink(status)) continue;
     // The components of `dir` were checked on the way down; only the entry's own name is new.
     if (skip_all || skips_name(entry.filename().native())) continue;
-    if (fs::is_directory(status)) {
+    if (fs::is_directory(status)) {  // its own type, so no further lookup is needed before listing it
       if (recursive_) {
         if (Status s = scan_entries(entry, false, files); !s) return s;
       }

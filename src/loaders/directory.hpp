@@ -57,7 +57,7 @@ class DirectoryLoader {
  private:
   /// Whether a path component is hidden or one of `excludes_` (ASCII case ignored).
   bool skips_name(std::string_view name) const;
-  /// Lists `dir`, whose own components are already checked; `skip_all` when one of them is skipped.
+  /// Lists `dir`, a directory whose own components are already checked; `skip_all` when one of them is skipped.
   Status scan_entries(const std::filesystem::path& dir, bool skip_all, std::vector<std::filesystem::path>& files) const;
 };
 
