@@ -364,9 +364,10 @@ struct JsonWorkspace {
   bool busy = false;
 };
 
-/// Above these, the buffers are dropped after the call rather than kept for the next one.
-constexpr std::size_t kKeptParserBytes = std::size_t{8} << 20;
-constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 18;
+/// Above these, the buffers are dropped after the call rather than kept for the next one: a parser holds about
+/// fifteen bytes per byte of its capacity, a tree node about a hundred bytes.
+constexpr std::size_t kKeptParserBytes = std::size_t{1} << 20;
+constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 16;
 
 }  // namespace
 

@@ -17,7 +17,8 @@ namespace vortan {
 /// plain text by an inner `RecursiveChunker` (`chunk_size` = `max_size`, overlap 150). Text that is not JSON
 /// is chunked as plain text by that inner chunker.
 ///
-/// Immutable; safe to share between threads.
+/// Immutable; safe to share between threads. Each thread keeps the buffers of its last parse for its next call
+/// (those of documents up to 1 MiB; larger ones are freed when the call ends).
 ///
 /// Structural chunks' metadata: "path" ("$", "$.key", "$[3]", "$[0..4]"), "length", "chunk_index" (the number
 /// of chunks before it), "is_json" (true). Plain-text pieces carry the recursive chunker's metadata only.
