@@ -472,8 +472,10 @@ Result<Chunks> JsonChunker::chunk(std::string_view text) const {
   if (error) return inner_.chunk(text);
   work.tree.build(root);
   Chunks out;
-  // Room for chunks a little over half full, but never for more than there are values.
-  out.reserve(std::min(work.tree.size(), 2 * work.tree[0].bytes / std::max<std::size_t>(max_size_, 1) + 1));
+  // Room for chunks a little over half full, never for more than there are values nor for more than a few
+  // thousand up front (the list grows as usual beyond that).
+  const std::size_t estimate = 2 * work.tree[0].bytes / std::max<std::size_t>(max_size_, 1) + 1;
+  out.reserve(std::min({estimate, work.tree.size(), std::size_t{4096}}));
   if (auto ok = chunk_node(work.tree, 0, "$", out); !ok) return fail(std::move(ok.error()));
   return out;
 }
