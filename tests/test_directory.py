@@ -59,6 +59,27 @@ def test_root_below_a_hidden_directory_yields_nothing(tmp_path):
 
 
 @pytest.mark.parametrize(
+    "root, excludes, expected",
+    [
+        pytest.param("top/", None, ["top/a.txt", "top/sub/b.txt"], id="trailing-separator"),
+        pytest.param("top/sub/..", None, ["top/sub/../a.txt", "top/sub/../sub/b.txt"], id="dot-dot-component"),
+        pytest.param("./top", None, ["./top/a.txt", "./top/sub/b.txt"], id="dot-component"),
+        pytest.param("top/", [""], ["top/a.txt", "top/sub/b.txt"], id="empty-exclude-matches-no-component"),
+        pytest.param("top", ["TOP"], [], id="root-component-excluded"),
+        pytest.param("top", ["sub"], ["top/a.txt"], id="nested-directory-excluded"),
+        pytest.param(".hidden/inner/", None, [], id="hidden-root-component"),
+    ],
+)
+def test_root_components_count_like_entry_components(tmp_path, monkeypatch, root, excludes, expected):
+    write(tmp_path, "top/a.txt", "a")
+    write(tmp_path, "top/sub/b.txt", "b")
+    write(tmp_path, ".hidden/inner/c.txt", "c")
+    monkeypatch.chdir(tmp_path)
+    docs = DirectoryLoader(excludes=excludes).load(root)
+    assert sorted(d.metadata["file_path"] for d in docs) == expected
+
+
+@pytest.mark.parametrize(
     "extensions, expected",
     [
         ([".MD"], ["a.md", "b.MD"]),
