@@ -6,7 +6,11 @@
    ``--corpus PATH`` (PDF files are left out: ``TextLoader`` cannot read them). vortan picks a chunker per
    file type (Markdown, HTML, JSON, tables, code, plain text); LangChain cuts everything recursively.
 2. The worker-pool speed-up of ``load_and_chunk``: the same call in a child process pinned to one CPU and in
-   one allowed every CPU of this process.
+   one allowed two CPUs of this process.
+
+Each timing covers the call alone: the previous run's result is released before the next run starts, and the
+time that release takes (freeing every chunk, sequential work in the interpreter) is printed apart, for both
+libraries.
 3. ``StreamChunker``: a generated text file of ``--stream-mb`` MB (1024 by default) in a temporary folder,
    drained by the engine's iterator (``--engine-bench``, the ``bench_stream`` program built by ``make build``)
    with its peak resident memory, and ``StreamChunker.chunk_file`` from Python on a ``--python-stream-mb``
@@ -31,6 +35,9 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO = BENCH_DIR.parent
+sys.path.insert(0, str(BENCH_DIR))
+
+from bench_recursive import busy_warning, wait_idle  # noqa: E402
 
 EXTENSIONS = ["md", "markdown", "txt", "html", "htm", "json", "csv", "tsv", "py", "rs", "js", "ts", "go", "c",
               "h", "cpp", "hpp", "java", "sql"]
@@ -50,14 +57,37 @@ def import_vortan():
     return vortan
 
 
-def best_and_median(fn, repeats: int) -> tuple[float, float, object]:
-    times = []
-    result = None
-    for _ in range(repeats):
-        start = time.perf_counter()
-        result = fn()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times), result
+class Timing:
+    """Best and median wall-clock times of a call, and the best time to release its result."""
+
+    def __init__(self, fn, repeats: int):
+        self.calls: list[float] = []
+        self.releases: list[float] = []
+        self.result = None
+        for i in range(repeats):
+            start = time.perf_counter()
+            result = fn()
+            self.calls.append(time.perf_counter() - start)
+            if i + 1 < repeats:
+                # Released before the next call starts, so that a call's time never holds the teardown of
+                # the previous call's result; that teardown is timed on its own.
+                start = time.perf_counter()
+                del result
+                self.releases.append(time.perf_counter() - start)
+            else:
+                self.result = result
+
+    @property
+    def best(self) -> float:
+        return min(self.calls)
+
+    @property
+    def median(self) -> float:
+        return statistics.median(self.calls)
+
+    @property
+    def release(self) -> float:
+        return min(self.releases) if self.releases else float("nan")
 
 
 def vortan_run(corpus: str):
@@ -85,7 +115,7 @@ def child_time(corpus: str, cpus: set[int], repeats: int) -> float:
         f"sys.path.insert(0, {str(BENCH_DIR)!r})\n"
         "import bench_directory as b\n"
         f"b.vortan_run({corpus!r})\n"
-        f"print(json.dumps(b.best_and_median(lambda: b.vortan_run({corpus!r}), {repeats})[0]))\n"
+        f"print(json.dumps(b.Timing(lambda: b.vortan_run({corpus!r}), {repeats}).best))\n"
     )
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
@@ -118,26 +148,35 @@ def main() -> int:
     parser.add_argument("--python-stream-mb", type=int, default=64)
     parser.add_argument("--skip-langchain", action="store_true")
     parser.add_argument("--skip-stream", action="store_true")
+    parser.add_argument("--wait-idle", type=float, default=0.0, metavar="SECONDS",
+                        help="first wait up to this long for the CPUs to be idle (default: do not wait)")
     args = parser.parse_args()
     corpus = str(Path(args.corpus).expanduser().resolve())
     vortan = import_vortan()
 
     print(f"corpus {corpus}; extensions {' '.join(EXTENSIONS)}; chunk_size {CHUNK_SIZE}, overlap {OVERLAP}")
+    wait_idle(args.wait_idle)
+    if warning := busy_warning():
+        print(warning)
     vortan_run(corpus)  # warm the page cache and the worker pool
-    v_best, v_med, chunks = best_and_median(lambda: vortan_run(corpus), args.repeats)
+    ours = Timing(lambda: vortan_run(corpus), args.repeats)
+    chunks = ours.result
     files = len({c.metadata["file_path"] for c in chunks})
     size_mb = sum(c.metadata["file_size_bytes"] for c in {c.metadata["file_path"]: c for c in chunks}.values()) / 1e6
-    print(f"vortan    load_and_chunk: best {v_best * 1e3:8.1f} ms, median {v_med * 1e3:8.1f} ms; "
-          f"{files} files, {size_mb:.1f} MB, {len(chunks)} chunks")
+    print(f"vortan    load_and_chunk: best {ours.best * 1e3:8.1f} ms, median {ours.median * 1e3:8.1f} ms; "
+          f"{files} files, {size_mb:.1f} MB, {len(chunks)} chunks; releasing the result {ours.release * 1e3:.1f} ms")
+    del chunks, ours.result
     if not args.skip_langchain:
         try:
             langchain_run(corpus)
-            l_best, l_med, lc_chunks = best_and_median(lambda: langchain_run(corpus), max(1, args.repeats // 2))
-            ratio = l_best / v_best
-            print(f"langchain DirectoryLoader+TextLoader+RecursiveCharacterTextSplitter: best {l_best * 1e3:8.1f} ms, "
-                  f"median {l_med * 1e3:8.1f} ms; {len(lc_chunks)} chunks")
+            theirs = Timing(lambda: langchain_run(corpus), max(2, args.repeats // 2))
+            ratio = theirs.best / ours.best
+            print(f"langchain DirectoryLoader+TextLoader+RecursiveCharacterTextSplitter: best {theirs.best * 1e3:8.1f} ms, "
+                  f"median {theirs.median * 1e3:8.1f} ms; {len(theirs.result)} chunks; "
+                  f"releasing the result {theirs.release * 1e3:.1f} ms")
             print(f"  vortan is {ratio:.1f}x faster (goal >= {GOAL_VS_LANGCHAIN:.0f}x: "
-                  f"{'met' if ratio >= GOAL_VS_LANGCHAIN else 'MISSED'})")
+                  f"{'met' if ratio >= GOAL_VS_LANGCHAIN else 'MISSED'}); counting each side's release of its "
+                  f"result too: {(theirs.best + theirs.release) / (ours.best + ours.release):.1f}x")
         except ImportError as e:
             print(f"langchain comparison skipped: {e}")
 

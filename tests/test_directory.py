@@ -59,6 +59,27 @@ def test_root_below_a_hidden_directory_yields_nothing(tmp_path):
 
 
 @pytest.mark.parametrize(
+    "root, excludes, expected",
+    [
+        pytest.param("top/", None, ["top/a.txt", "top/sub/b.txt"], id="trailing-separator"),
+        pytest.param("top/sub/..", None, ["top/sub/../a.txt", "top/sub/../sub/b.txt"], id="dot-dot-component"),
+        pytest.param("./top", None, ["./top/a.txt", "./top/sub/b.txt"], id="dot-component"),
+        pytest.param("top/", [""], ["top/a.txt", "top/sub/b.txt"], id="empty-exclude-matches-no-component"),
+        pytest.param("top", ["TOP"], [], id="root-component-excluded"),
+        pytest.param("top", ["sub"], ["top/a.txt"], id="nested-directory-excluded"),
+        pytest.param(".hidden/inner/", None, [], id="hidden-root-component"),
+    ],
+)
+def test_root_components_count_like_entry_components(tmp_path, monkeypatch, root, excludes, expected):
+    write(tmp_path, "top/a.txt", "a")
+    write(tmp_path, "top/sub/b.txt", "b")
+    write(tmp_path, ".hidden/inner/c.txt", "c")
+    monkeypatch.chdir(tmp_path)
+    docs = DirectoryLoader(excludes=excludes).load(root)
+    assert sorted(d.metadata["file_path"] for d in docs) == expected
+
+
+@pytest.mark.parametrize(
     "extensions, expected",
     [
         ([".MD"], ["a.md", "b.MD"]),
@@ -202,6 +223,48 @@ def test_invalid_utf8_strict_and_lenient(tmp_path):
     chunks, failures = loader.load_and_chunk_lenient(str(tmp_path))
     assert [c.content for c in chunks] == ["fine text"]
     assert [f[0] for f in failures] == [str(bad)]
+
+
+@pytest.mark.parametrize("size", [0, 1, 65535, 65536, 65537, 300_001])
+def test_whole_file_is_read_with_its_size(tmp_path, size):
+    data = ("ab\u00e9\n" * (size // 5 + 1)).encode()[:size]
+    data = data[: len(data.decode("utf-8", "ignore").encode())]  # whole characters only
+    path = write(tmp_path, "f.txt", data)
+    (doc,) = DirectoryLoader().load(str(tmp_path))
+    assert doc.content.encode() == data
+    assert doc.metadata["file_size_bytes"] == len(data) == path.stat().st_size
+
+
+# Byte sequences at the edges of UTF-8 validity, placed before, across and after 64-byte block boundaries.
+UTF8_EDGES = [
+    pytest.param(b"\xed\x9f\xbf", True, id="last-before-surrogates"),
+    pytest.param(b"\xee\x80\x80", True, id="first-after-surrogates"),
+    pytest.param(b"\xef\xbf\xbf", True, id="U+FFFF"),
+    pytest.param(b"\xf4\x8f\xbf\xbf", True, id="U+10FFFF"),
+    pytest.param(b"\xc2\x80", True, id="smallest-two-byte"),
+    pytest.param(b"\xed\xa0\x80", False, id="surrogate"),
+    pytest.param(b"\xc0\xaf", False, id="overlong-two-byte"),
+    pytest.param(b"\xe0\x80\xaf", False, id="overlong-three-byte"),
+    pytest.param(b"\xf0\x80\x80\xaf", False, id="overlong-four-byte"),
+    pytest.param(b"\xf4\x90\x80\x80", False, id="above-U+10FFFF"),
+    pytest.param(b"\xf8\x88\x80\x80\x80", False, id="five-byte-form"),
+    pytest.param(b"\x80", False, id="lone-continuation"),
+    pytest.param(b"\xe6\x97", False, id="truncated"),
+]
+
+
+@pytest.mark.parametrize("sequence, valid", UTF8_EDGES)
+@pytest.mark.parametrize("offset", [0, 62, 63, 64, 1000])
+@pytest.mark.parametrize("at_end", [False, True], ids=["inside", "at-end"])
+def test_utf8_validity_of_file_contents(tmp_path, sequence, valid, offset, at_end):
+    data = b"a" * offset + sequence + (b"" if at_end else b" tail " * 20)
+    path = write(tmp_path, "f.txt", data)
+    docs, failures = DirectoryLoader().load_files_lenient(str(tmp_path))
+    if valid:
+        assert [d.content.encode() for d in docs] == [data] and failures == []
+    else:
+        assert docs == [] and [f[0] for f in failures] == [str(path)]
+        assert failures[0][1] == f"IO error: {path}: stream did not contain valid UTF-8"
 
 
 @pytest.mark.parametrize("op", OPERATIONS)

@@ -143,6 +143,23 @@ def reference_chunks(value, max_size):
     return out
 
 
+DUPLICATE_KEYS = [
+    pytest.param('{"a": 1, "a": 2}', id="sorted-adjacent"),
+    pytest.param('{"b": "x", "a": 1, "b": "y", "c": 3, "a": [4, 5]}', id="unsorted-apart"),
+    pytest.param('{"a": {"z": 1, "y": 2, "z": 3}, "a": {"q": "w" , "p": "v"}}', id="nested-last-wins"),
+    pytest.param('[{"k": 1, "j": 2, "k": 3}, {"k": "' + "v" * 200 + '", "k": 0}]', id="in-array-runs"),
+    pytest.param('{"\u00e9": 1, "e": 2, "\u00e9": 3, "E": 4, "": 5, "": 6}', id="byte-order-and-empty-key"),
+]
+
+
+@pytest.mark.parametrize("text", DUPLICATE_KEYS)
+@pytest.mark.parametrize("max_size", [151, 10_000])
+def test_duplicate_keys_keep_the_last_value_in_key_order(text, max_size):
+    # json.loads keeps the last of duplicate keys too; the reference sorts keys by their UTF-8 bytes.
+    got = [(d.content, d.metadata.get("path")) for d in chunk(text, max_size)]
+    assert got == reference_chunks(json.loads(text), max_size)
+
+
 from hypothesis import given, settings  # noqa: E402
 from hypothesis import strategies as st  # noqa: E402
 

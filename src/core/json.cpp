@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace vortan {
 
@@ -58,15 +59,42 @@ constexpr std::array<bool, 256> kNeedsEscape = [] {
   return table;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+
+/// Whether any of the eight bytes of `word` needs escaping. Exact: the borrow of the subtraction can only
+/// mark bytes above one that truly matched.
+inline bool any_needs_escape(std::uint64_t word) {
+  auto has_zero = [](std::uint64_t w) { return (w - kOnes) & ~w & kHighBits; };
+  const std::uint64_t control = (word - kOnes * 0x20) & ~word & kHighBits;
+  return (control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+inline std::uint64_t load_word(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return word;
+}
+
+/// Where the first byte needing an escape is, from `i` on; `s.size()` when there is none.
+inline std::size_t next_escape(std::string_view s, std::size_t i) {
+  for (; i + 8 <= s.size(); i += 8) {
+    if (any_needs_escape(load_word(s.data() + i))) break;
+  }
+  for (; i < s.size(); ++i) {
+    if (kNeedsEscape[static_cast<unsigned char>(s[i])]) return i;
+  }
+  return i;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (!kNeedsEscape[c]) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -87,19 +115,85 @@ void append_json_string(std::string& out, std::string_view s) {
   out.push_back('"');
 }
 
-std::size_t json_string_chars(std::string_view s) {
-  std::size_t chars = 2;  // the quotes
-  for (unsigned char c : s) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation bytes add no character
-    if (!kNeedsEscape[c]) {
-      ++chars;
-    } else if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') {
-      chars += 2;
+namespace {
+
+/// Bytes that the escape of byte `c` adds to a JSON string literal: one for a two-character escape such as
+/// backslash-n, five for a six-character backslash-u escape, none for a byte written as it is.
+inline std::size_t escape_extra(unsigned char c) {
+  if (!kNeedsEscape[c]) return 0;
+  if (c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\f') return 1;
+  return 5;
+}
+
+}  // namespace
+
+std::size_t json_string_chars(std::string_view s) { return json_string_size(s).chars; }
+
+namespace {
+
+/// The number of bytes of `word` that continue a UTF-8 sequence (10xxxxxx). Counted with a multiplication,
+/// since the build does not assume a population-count instruction.
+inline std::size_t continuation_bytes(std::uint64_t word) {
+  const std::uint64_t marks = (word & ~(word << 1) & kHighBits) >> 7;  // one bit at the bottom of each such byte
+  return static_cast<std::size_t>((marks * kOnes) >> 56);
+}
+
+}  // namespace
+
+JsonStringSize json_string_size(std::string_view s) {
+  std::size_t extra = 0;         // bytes the escapes add
+  std::size_t continuation = 0;  // UTF-8 continuation bytes, which start no character
+  auto add_word = [&](std::uint64_t word, const char* bytes, std::size_t n) {
+    continuation += continuation_bytes(word);
+    if (any_needs_escape(word)) {
+      for (std::size_t k = 0; k < n; ++k) extra += escape_extra(static_cast<unsigned char>(bytes[k]));
+    }
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) add_word(load_word(s.data() + i), s.data() + i, 8);
+  if (i < s.size()) {
+    // The last bytes in a word padded with a byte that is neither escaped nor a continuation.
+    std::uint64_t word = kOnes * 'x';
+    std::memcpy(&word, s.data() + i, s.size() - i);
+    add_word(word, s.data() + i, s.size() - i);
+  }
+  const std::size_t bytes = 2 + s.size() + extra;
+  return {bytes, bytes - continuation};
+}
+
+char* write_json_string(char* out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  *out++ = '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = next_escape(s, 0); i < s.size(); i = next_escape(s, i + 1)) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (i > run) std::memcpy(out, s.data() + run, i - run);
+    out += i - run;
+    run = i + 1;
+    char escape = 0;
+    switch (c) {
+      case '"': escape = '"'; break;
+      case '\\': escape = '\\'; break;
+      case '\n': escape = 'n'; break;
+      case '\r': escape = 'r'; break;
+      case '\t': escape = 't'; break;
+      case '\b': escape = 'b'; break;
+      case '\f': escape = 'f'; break;
+      default: break;
+    }
+    *out++ = '\\';
+    if (escape) {
+      *out++ = escape;
     } else {
-      chars += 6;
+      const char unicode[5] = {'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+      std::memcpy(out, unicode, 5);
+      out += 5;
     }
   }
-  return chars;
+  if (s.size() > run) std::memcpy(out, s.data() + run, s.size() - run);
+  out += s.size() - run;
+  *out++ = '"';
+  return out;
 }
 
 namespace {

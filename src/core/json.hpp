@@ -94,4 +94,13 @@ void append_json_string(std::string& out, std::string_view s);
 /// The number of characters `append_json_string` writes for `s`.
 std::size_t json_string_chars(std::string_view s);
 
+/// What `append_json_string` writes for a string: its bytes and its characters (Unicode scalar values).
+struct JsonStringSize {
+  std::size_t bytes = 0;
+  std::size_t chars = 0;
+};
+JsonStringSize json_string_size(std::string_view s);
+/// Writes the literal of `s` at `out`, which has room for `json_string_size(s).bytes` bytes; returns its end.
+char* write_json_string(char* out, std::string_view s);
+
 }  // namespace vortan

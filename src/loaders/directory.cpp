@@ -1,11 +1,14 @@
 #include "loaders/directory.hpp"
 
 #include <fcntl.h>
+#include <simdjson.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <algorithm>
 #include <span>
 #include <utility>
 
@@ -112,8 +115,15 @@ std::uint64_t file_size_of(const fs::path& path) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-/// The whole file as UTF-8 text; `IoError` "<path>: <description>" on failure.
-Result<std::string> read_text(const fs::path& path) {
+/// A text file read whole, with its size in bytes as the file system reports it (0 when it cannot tell).
+struct TextFile {
+  std::string text;
+  std::uint64_t size_bytes = 0;
+};
+
+/// The whole file as UTF-8 text; `IoError` "<path>: <description>" on failure. The text is read straight into
+/// its string, sized from the open file, and checked with simdjson's vectorised UTF-8 validator.
+Result<TextFile> read_text(const fs::path& path) {
   auto failure = [&](const std::string& why) { return fail(VortanError::io(path_text(path) + ": " + why)); };
   auto os = [](int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; };
   int fd;
@@ -121,25 +131,41 @@ Result<std::string> read_text(const fs::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure(os(errno));
-  std::string out;
-  std::error_code ec;
-  std::uintmax_t hint = fs::file_size(path, ec);
-  if (!ec && hint < (std::uintmax_t{1} << 40)) out.reserve(static_cast<std::size_t>(hint));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return failure(os(code));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  TextFile file;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) file.size_bytes = static_cast<std::uint64_t>(info.st_size);
+  // One byte more than the size, so that a single read normally reaches the end; a file that grew meanwhile
+  // is read on in larger steps.
+  std::size_t room = file.size_bytes < (std::uint64_t{1} << 40) ? static_cast<std::size_t>(file.size_bytes) + 1 : 1;
+  std::size_t length = 0;
+  int error = 0;
+  bool at_end = false;
+  while (!at_end && error == 0) {
+    // Reads up to the size asked for (libstdc++ 12 may pass the grown capacity to the callback instead).
+    const std::size_t capacity = length + room;
+    file.text.resize_and_overwrite(capacity, [&](char* data, std::size_t) {
+      while (length < capacity) {
+        const ssize_t n = ::read(fd, data + length, capacity - length);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          error = errno;
+          break;
+        }
+        if (n == 0) {
+          at_end = true;
+          break;
+        }
+        length += static_cast<std::size_t>(n);
+      }
+      return length;
+    });
+    room = std::max<std::size_t>(length, 65536);
   }
   ::close(fd);
-  if (!text::is_valid_utf8(out)) return failure("stream did not contain valid UTF-8");
-  return out;
+  if (error != 0) return failure(os(error));
+  if (!simdjson::validate_utf8(file.text.data(), file.text.size()))
+    return failure("stream did not contain valid UTF-8");
+  return file;
 }
 
 Result<Chunks> chunk_by_extension(std::string_view ext, std::string_view text, std::size_t size, std::size_t overlap) {
@@ -183,36 +209,42 @@ DirectoryLoader DirectoryLoader::with_extensions(const std::vector<std::string>&
   return copy;
 }
 
+bool DirectoryLoader::skips_name(std::string_view name) const {
+  if (name.size() > 1 && name[0] == '.' && name != "..") return true;  // hidden
+  return std::any_of(excludes_.begin(), excludes_.end(),
+                     [&](const std::string& excluded) { return iequals_ascii(name, excluded); });
+}
+
 Status DirectoryLoader::scan_dir(const fs::path& dir, std::vector<fs::path>& files) const {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return fail(VortanError::io("Path is not a directory: " + quoted(dir)));
+  // Every entry's path starts with the components of `dir`: when one of them is hidden or excluded, the whole
+  // listing is skipped (an empty component, from a trailing separator, is not part of an entry's path).
+  bool skip_all = false;
+  for (const fs::path& component : dir) {
+    if (!component.empty() && skips_name(component.native())) {
+      skip_all = true;
+      break;
+    }
+  }
+  return scan_entries(dir, skip_all, files);
+}
+
+Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::vector<fs::path>& files) const {
+  std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(VortanError::io(ec.message()));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail(VortanError::io(ec.message()));
-    const fs::path entry = dir / it->path().filename();
+    const fs::path& entry = it->path();  // `dir` joined with the entry's name
     fs::file_status status = it->symlink_status(ec);
     if (ec) return fail(VortanError::io(path_text(entry) + ": " + ec.message()));
     if (fs::is_symlink(status)) continue;
-    bool skip = false;
-    for (const fs::path& component : entry) {
-      const std::string& name = component.native();
-      if (name.size() > 1 && name[0] == '.' && name != "..") {
-        skip = true;
-        break;
-      }
-      for (const std::string& ex : excludes_) {
-        if (iequals_ascii(name, ex)) {
-          skip = true;
-          break;
-        }
-      }
-      if (skip) break;
-    }
-    if (skip) continue;
-    if (fs::is_directory(status)) {
+    // The components of `dir` were checked on the way down; only the entry's own name is new.
+    if (skip_all || skips_name(entry.filename().native())) continue;
+    if (fs::is_directory(status)) {  // its own type, so no further lookup is needed before listing it
       if (recursive_) {
-        if (Status s = scan_dir(entry, files); !s) return s;
+        if (Status s = scan_entries(entry, false, files); !s) return s;
       }
     } else if (fs::is_regular_file(status)) {
       if (!extensions_) {
@@ -243,39 +275,46 @@ Result<std::vector<fs::path>> DirectoryLoader::collect_files(const fs::path& dir
 Result<Document> DirectoryLoader::load_single_file(const fs::path& path) {
   const std::string ext = lower_extension(path);
   if (ext == "pdf") return pdf::load_document(path.native());
-  Result<std::string> text = read_text(path);
-  if (!text) return fail(std::move(text.error()));
+  Result<TextFile> file = read_text(path);
+  if (!file) return fail(std::move(file.error()));
   Document doc;
-  doc.content = std::move(*text);
+  doc.content = std::move(file->text);
+  doc.metadata.reserve(4);
   doc.metadata.insert("file_path", Json(path_text(path)));
   if (auto name = file_name_of(path)) doc.metadata.insert("file_name", Json(std::move(*name)));
   doc.metadata.insert("file_extension", Json(ext));
-  doc.metadata.insert("file_size_bytes", Json(file_size_of(path)));
+  doc.metadata.insert("file_size_bytes", Json(file->size_bytes));
   return doc;
 }
 
 Result<Chunks> DirectoryLoader::chunk_single_file(const fs::path& path, std::size_t chunk_size, std::size_t overlap) {
-  const std::string file_path = path_text(path);
-  const std::string file_name = file_name_of(path).value_or("");
   const std::string ext = lower_extension(path);
-  const std::uint64_t size = file_size_of(path);
+  std::uint64_t size = 0;
   Result<Chunks> chunks = [&]() -> Result<Chunks> {
     if (ext == "pdf") {
+      size = file_size_of(path);
       Result<std::vector<Document>> pages = pdf::load_pages_from_file(path.native());
       if (!pages) return fail(std::move(pages.error()));
       return RecursiveChunker(chunk_size, overlap).chunk_documents(*pages);
     }
-    Result<std::string> text = read_text(path);
-    if (!text) return fail(std::move(text.error()));
-    if (text::is_blank(*text)) return Chunks{};
-    return chunk_by_extension(ext, *text, chunk_size, overlap);
+    Result<TextFile> file = read_text(path);  // its size comes from the open file, without another lookup
+    if (!file) return fail(std::move(file.error()));
+    size = file->size_bytes;
+    if (text::is_blank(file->text)) return Chunks{};
+    return chunk_by_extension(ext, file->text, chunk_size, overlap);
   }();
-  if (!chunks) return chunks;
+  if (!chunks || chunks->empty()) return chunks;
+  // The same four values on every chunk: built once, copied into each.
+  const Json file_path(path_text(path));
+  const Json file_name(file_name_of(path).value_or(""));
+  const Json file_extension(ext);
+  const Json file_size(size);
   for (Document& doc : *chunks) {
-    doc.metadata.insert("file_path", Json(file_path));
-    doc.metadata.insert("file_name", Json(file_name));
-    doc.metadata.insert("file_extension", Json(ext));
-    doc.metadata.insert("file_size_bytes", Json(size));
+    doc.metadata.reserve(doc.metadata.size() + 4);
+    doc.metadata.insert("file_path", file_path);
+    doc.metadata.insert("file_name", file_name);
+    doc.metadata.insert("file_extension", file_extension);
+    doc.metadata.insert("file_size_bytes", file_size);
   }
   return chunks;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,12 @@ class DirectoryLoader {
   Result<std::vector<Document>> load_and_chunk(const std::filesystem::path& dir) const;
   Lenient load_files_lenient(const std::filesystem::path& dir) const;
   Lenient load_and_chunk_lenient(const std::filesystem::path& dir) const;
+
+ private:
+  /// Whether a path component is hidden or one of `excludes_` (ASCII case ignored).
+  bool skips_name(std::string_view name) const;
+  /// Lists `dir`, a directory whose own components are already checked; `skip_all` when one of them is skipped.
+  Status scan_entries(const std::filesystem::path& dir, bool skip_all, std::vector<std::filesystem::path>& files) const;
 };
 
 /// The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.
