@@ -31,7 +31,8 @@ build:
 		-DVORTAN_BUILD_CPP_TESTS=ON -DVORTAN_BUILD_BENCH=ON \
 		$(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 	cmake --build $(BUILD_DIR) -j $(JOBS)
-	cp $(BUILD_DIR)/vortan*.so python/vortan/
+	@# Replaced by a rename, so a process that has the old module loaded keeps its copy.
+	for f in $(BUILD_DIR)/vortan*.so; do cp $$f python/vortan/.new.so && mv -f python/vortan/.new.so python/vortan/$$(basename $$f); done
 
 test: deps build test-cpp test-py
 
