@@ -43,7 +43,7 @@ void init_module(nb::module_ m) {
   bind_document(m);
   bind_recursive_chunker(m);
   bind_token_chunker(m);
-  // HFTokenChunker
+  bind_hf_token_chunker(m);
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
   bind_semantic_chunker(m);
