@@ -72,6 +72,29 @@ void bind_hf_token_chunker(nb::module_& m) {
         return unwrap(self.inner->count_tokens(t));
       },
       "text"_a.none(), nb::sig("def count_tokens(self, text: str) -> int"));
+
+  // Test hooks: the ids of a text and the text of ids, for comparing the tokenizer with other implementations.
+  cls.def("_encode", [](const Py& self, nb::handle text) {
+    std::string storage;
+    std::string_view t = arg_text(text, "text", storage);
+    std::vector<hf::TokenId> ids;
+    if (auto ok = self.inner->tokenizer().encode(t, ids); !ok) raise_engine_error(ok.error());
+    nb::list out;
+    for (hf::TokenId id : ids) out.append(id);
+    return out;
+  });
+  cls.def("_decode", [](const Py& self, nb::handle ids) {
+    std::vector<nb::object> items = sequence_items(ids, "ids", "a sequence of token ids");
+    std::vector<hf::TokenId> values;
+    values.reserve(items.size());
+    for (const nb::object& item : items) {
+      const std::uint64_t id = arg_u64(item, "ids");
+      if (id > 0xFFFFFFFFu) throw nb::value_error("token id out of range");
+      values.push_back(static_cast<hf::TokenId>(id));
+    }
+    std::string text = unwrap(self.inner->tokenizer().decode(values));
+    return nb::str(text.data(), text.size());
+  });
 }
 
 }  // namespace vortan::py
