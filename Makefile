@@ -12,7 +12,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken tokenizers numpy langchain-core llama-index-core
-PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
+PY_BENCH := langchain-text-splitters langchain-community transformers semchunk semantic-text-splitter numpy pypdf pymupdf
 
 .PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory bench-hf clean
 
@@ -53,11 +53,12 @@ bench-tokens: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH) tiktoken
 	PYTHONPATH=python $(PYTHON) bench/bench_tokens.py --corpus $(CORPUS)
 
-# The hierarchical, contextual and proposition chunkers: MB/s and the batch speed-up (no peer libraries needed).
+# Tokenizer definitions (tokenizer.json): counting, loading and chunking against tokenizers and langchain.
 bench-hf: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
 	PYTHONPATH=python $(PYTHON) bench/bench_hf.py --corpus $(CORPUS)
 
+# The hierarchical, contextual and proposition chunkers: MB/s and the batch speed-up (no peer libraries needed).
 bench-context: deps build
 	PYTHONPATH=python $(PYTHON) bench/bench_context.py --corpus $(CORPUS)
 
