@@ -440,3 +440,23 @@ def test_legacy_unigram_and_bpe_without_type_key():
             if model is bpe and sample == "c":
                 continue
             assert ours._encode(sample) == ref.encode(sample, add_special_tokens=False).ids
+
+
+def test_added_tokens_take_the_ids_the_reference_gives_them():
+    # The ids written in the file are not what the reference uses: a token found in the vocabulary takes the
+    # vocabulary's id, any other the next free id after the vocabulary; empty tokens and repeats are dropped.
+    def added(content, id, special):
+        return {"id": id, "content": content, "special": special, "single_word": False, "lstrip": False,
+                "rstrip": False, "normalized": False}
+
+    text = tiny(
+        {"type": "WordLevel", "vocab": {"a": 0, "b": 1, "<unk>": 2, "c": 7}, "unk_token": "<unk>"},
+        added_tokens=[added("<x>", 500, True), added("<y>", 1, False), added("b", 9, True), added("", 3, False),
+                      added("<x>", 500, True), added("<z>", 2, False)],
+    )
+    ref = reference_from_str(text)
+    ours = vortan.HFTokenChunker.from_json(text)
+    for ids in ([0, 500, 1, 3, 2], [3, 4, 5, 6, 7, 8, 9], list(range(12)), [1, 1, 4]):
+        assert ours._decode(ids) == ref.decode(ids, skip_special_tokens=True), ids
+    for sample in ("a<x>b<y>c", "<z><x>", "b", "a b c"):
+        assert ours._encode(sample) == ref.encode(sample, add_special_tokens=False).ids, sample

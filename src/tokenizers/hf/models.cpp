@@ -120,6 +120,8 @@ class BpeModel final : public Model {
   Status init(const BpeSettings& s);
   Status tokenize(std::string_view piece, std::vector<TokenId>& ids) const override;
   std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
+  TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
+  std::size_t vocab_size() const override { return vocab_.size(); }
 
  private:
   /// Symbols shorter than this merge through the linear scan; longer ones through the heap.
@@ -428,6 +430,8 @@ class WordPieceModel final : public Model {
   }
 
   std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
+  TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
+  std::size_t vocab_size() const override { return vocab_.size(); }
 
  private:
   Status push_unk(std::vector<TokenId>& ids) const {
@@ -465,6 +469,8 @@ class WordLevelModel final : public Model {
   }
 
   std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
+  TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
+  std::size_t vocab_size() const override { return vocab_.size(); }
 
  private:
   Vocabulary vocab_;
@@ -608,6 +614,8 @@ class UnigramModel final : public Model {
   }
 
   std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
+  TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
+  std::size_t vocab_size() const override { return scores_.size(); }
 
  private:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;

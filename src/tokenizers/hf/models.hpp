@@ -27,6 +27,10 @@ class Model {
   virtual Status tokenize(std::string_view piece, std::vector<TokenId>& ids) const = 0;
   /// The token string of `id`, or nullopt for an id the model does not have.
   virtual std::optional<std::string_view> id_to_token(TokenId id) const = 0;
+  /// The id of the token string `token`, or `kNoId`.
+  virtual TokenId token_to_id(std::string_view token) const = 0;
+  /// The number of vocabulary entries (distinct token strings; for Unigram, all entries).
+  virtual std::size_t vocab_size() const = 0;
 };
 
 /// One vocabulary entry: a token string and its id.

@@ -9,6 +9,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -224,6 +225,42 @@ Result<std::unique_ptr<Model>> load_model(element e) {
   return fail(VortanError::tokenizer("Unsupported model type: " + std::string(type)));
 }
 
+/// The ids the added tokens really get. The ids written in the file are not used: in file order, a token keeps
+/// the id of an earlier added token or of a model token with the same content, and any other token takes the
+/// next id after the vocabulary and the added tokens so far. Empty tokens and exact repeats are dropped; a
+/// repeated content with other settings replaces the earlier entry.
+std::vector<AddedToken> assign_added_ids(std::vector<AddedToken> tokens, const Model& model) {
+  std::vector<AddedToken> out;
+  absl::flat_hash_map<std::string, std::size_t> by_content;  // content -> index in `out`
+  const std::size_t vocab_size = model.vocab_size();
+  std::optional<TokenId> max_added;
+  auto same = [](const AddedToken& a, const AddedToken& b) {
+    return a.content == b.content && a.special == b.special && a.single_word == b.single_word &&
+           a.lstrip == b.lstrip && a.rstrip == b.rstrip && a.normalized == b.normalized;
+  };
+  for (AddedToken& token : tokens) {
+    if (token.content.empty()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const AddedToken& t) { return same(t, token); })) continue;
+    if (auto it = by_content.find(token.content); it != by_content.end()) {
+      token.id = out[it->second].id;
+      out[it->second] = std::move(token);
+      continue;
+    }
+    TokenId id = model.token_to_id(token.content);
+    if (id == kNoId) {
+      if (!max_added)
+        id = static_cast<TokenId>(vocab_size);
+      else
+        id = (*max_added >= vocab_size || vocab_size == 0) ? *max_added + 1 : static_cast<TokenId>(vocab_size);
+    }
+    max_added = max_added ? std::max(*max_added, id) : id;
+    token.id = id;
+    by_content.emplace(token.content, out.size());
+    out.push_back(std::move(token));
+  }
+  return out;
+}
+
 class LoadedTokenizer final : public Tokenizer {
  public:
   LoadedTokenizer(std::unique_ptr<TextPipeline> text, std::unique_ptr<Model> model, std::unique_ptr<Decoder> decoder,
@@ -325,6 +362,8 @@ Result<std::shared_ptr<const Tokenizer>> load_from_padded(const simdjson::padded
   auto model = load_model(*model_element);
   if (!model) return fail(std::move(model.error()));
 
+  std::vector<AddedToken> added_tokens = assign_added_ids(std::move(*added), **model);
+
   std::unique_ptr<Decoder> decoder;
   if (std::optional<Json> d = section("decoder"); d && !d->is_null()) {
     auto built = build_decoder(*d);
@@ -335,10 +374,10 @@ Result<std::shared_ptr<const Tokenizer>> load_from_padded(const simdjson::padded
   std::optional<Json> normalizer = section("normalizer");
   std::optional<Json> pre_tokenizer = section("pre_tokenizer");
   auto text = build_text_pipeline(normalizer ? &*normalizer : nullptr, pre_tokenizer ? &*pre_tokenizer : nullptr,
-                                  *added);
+                                  added_tokens);
   if (!text) return fail(std::move(text.error()));
   return std::shared_ptr<const Tokenizer>(
-      std::make_shared<const LoadedTokenizer>(std::move(*text), std::move(*model), std::move(decoder), *added));
+      std::make_shared<const LoadedTokenizer>(std::move(*text), std::move(*model), std::move(decoder), added_tokens));
 }
 
 }  // namespace
