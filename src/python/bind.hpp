@@ -42,5 +42,6 @@ void bind_to_dict_list(nb::module_& m);
 void bind_constants(nb::module_& m);
 void bind_internal(nb::module_& m);
 void bind_profile_hooks(nb::module_& m);
+void bind_hf_text_hooks(nb::module_& m);  // bind_hf_text.cpp: _hf_pretokenize
 
 }  // namespace vortan::py

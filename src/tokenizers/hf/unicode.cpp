@@ -1,0 +1,107 @@
+#include "tokenizers/hf/unicode.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#include "core/text.hpp"
+
+namespace vortan::hf::uni {
+
+namespace {
+#include "tokenizers/hf/scripts.inc"
+}  // namespace
+
+int category(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
+
+bool is_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return text::is_white_space(cp);
+}
+
+bool is_word(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= '0' && cp <= '9') || ((cp | 0x20) >= 'a' && (cp | 0x20) <= 'z') || cp == '_';
+  }
+  if (cp == 0x200C || cp == 0x200D) return true;
+  if (text::is_alphabetic(cp)) return true;
+  switch (category(cp)) {
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_PC:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_punctuation(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
+           (cp >= 0x7B && cp <= 0x7E);
+  }
+  switch (category(cp)) {
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_nonspacing_mark(char32_t cp) { return cp >= 0x300 && category(cp) == UTF8PROC_CATEGORY_MN; }
+
+bool is_other(char32_t cp) {
+  switch (category(cp)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_cjk_ideograph(char32_t cp) {
+  return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x2A6DF) ||
+         (cp >= 0x2A700 && cp <= 0x2B73F) || (cp >= 0x2B740 && cp <= 0x2B81F) || (cp >= 0x2B920 && cp <= 0x2CEAF) ||
+         (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0x2F800 && cp <= 0x2FA1F);
+}
+
+void append_lower_char(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp | 0x20 : cp);
+    return;
+  }
+  if (cp == 0x130) {
+    out += "i\xCC\x87";
+    return;
+  }
+  text::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+}
+
+std::uint8_t script_of(char32_t cp) {
+  const auto* end = std::end(kScriptRanges);
+  const auto* it = std::upper_bound(std::begin(kScriptRanges), end, cp,
+                                    [](char32_t c, const ScriptRange& r) { return c < r.first; });
+  if (it == std::begin(kScriptRanges)) return 0;
+  --it;
+  return cp <= it->last ? static_cast<std::uint8_t>(it->script) : 0;
+}
+
+std::uint8_t script_han() { return static_cast<std::uint8_t>(Script::Han); }
+std::uint8_t script_hiragana() { return static_cast<std::uint8_t>(Script::Hiragana); }
+std::uint8_t script_katakana() { return static_cast<std::uint8_t>(Script::Katakana); }
+std::uint8_t script_hangul() { return static_cast<std::uint8_t>(Script::Hangul); }
+
+}  // namespace vortan::hf::uni

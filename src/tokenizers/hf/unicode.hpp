@@ -1,0 +1,33 @@
+// Character classes of the tokenizer-definition text side (internal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace vortan::hf::uni {
+
+/// Unicode general category, as utf8proc numbers it (UTF8PROC_CATEGORY_*).
+int category(char32_t cp);
+/// White_Space.
+bool is_space(char32_t cp);
+/// A word character of `\w` in Unicode regular expressions: Alphabetic, marks, Nd, Pc and Join_Control.
+bool is_word(char32_t cp);
+/// ASCII punctuation or a character of the P* categories.
+bool is_punctuation(char32_t cp);
+/// Category Mn.
+bool is_nonspacing_mark(char32_t cp);
+/// Category Cc, Cf, Cn, Co or Cs.
+bool is_other(char32_t cp);
+/// The CJK ideograph blocks that BERT isolates.
+bool is_cjk_ideograph(char32_t cp);
+/// Appends the lower case of one character (full mapping, no context: U+0130 becomes "i\u0307").
+void append_lower_char(std::string& out, char32_t cp);
+/// The script of `cp`, as an index into the generated script table (0: Unknown).
+std::uint8_t script_of(char32_t cp);
+/// Script indices of Han, Hiragana, Katakana and Hangul.
+std::uint8_t script_han();
+std::uint8_t script_hiragana();
+std::uint8_t script_katakana();
+std::uint8_t script_hangul();
+
+}  // namespace vortan::hf::uni
