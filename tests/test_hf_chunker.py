@@ -128,7 +128,8 @@ def test_from_tokenizer_with_the_real_package(gpt2_json):
     tokenizers = pytest.importorskip("tokenizers")
     ref = tokenizers.Tokenizer.from_str(gpt2_json)
     chunker = vortan.HFTokenChunker.from_tokenizer(ref, chunk_size=8, overlap=2)
-    text = "Hello world, this is a test of the tokenizer."
+    ref.no_truncation()  # the definition truncates at 50 tokens; the chunker never truncates
+    text = "Hello world, this is a test of the tokenizer. " * 20
     assert chunker.count_tokens(text) == len(ref.encode(text, add_special_tokens=False).ids)
 
 
@@ -187,6 +188,7 @@ def test_argument_conversion_errors():
 def test_windows_equal_the_reference_decoding(gpt2_json):
     tokenizers = pytest.importorskip("tokenizers")
     ref = tokenizers.Tokenizer.from_str(gpt2_json)
+    ref.no_truncation()  # the definition truncates at 50 tokens
     text = ("Chunking splits long documents into windows.  Each window is decoded again, so the text of a chunk "
             "is what the tokenizer gives back: naïve café, 東京, emoji 😀👍🏽 and all.\n\n") * 4
     chunker = vortan.HFTokenChunker.from_json(gpt2_json, chunk_size=7, overlap=3)
