@@ -112,6 +112,60 @@ std::string byte_token(unsigned char b) {
   return s;
 }
 
+/// The ids of recently seen short pieces, per thread, for every model: a direct-mapped table keyed by the
+/// model's serial number and the piece. Most words of prose and code repeat, so most pieces are answered here.
+class PieceMemo {
+ public:
+  static constexpr std::size_t kMaxBytes = 24;  ///< longer pieces are not memoised
+  static constexpr std::size_t kMaxIds = 10;    ///< nor are pieces of more ids
+
+  /// Appends the memoised ids of `piece` and returns true, or returns false and remembers where to store them.
+  bool find(std::uint64_t serial, std::string_view piece, std::vector<TokenId>& ids) {
+    slot_ = nullptr;
+    if (piece.size() > kMaxBytes) return false;
+    hash_ = absl::HashOf(piece);
+    Entry& e = entries_[hash_ & (kSlots - 1)];
+    if (e.serial == serial && e.hash == hash_ && e.length == piece.size() &&
+        std::memcmp(e.bytes, piece.data(), piece.size()) == 0) {
+      ids.insert(ids.end(), e.ids, e.ids + e.count);
+      return true;
+    }
+    slot_ = &e;
+    return false;
+  }
+
+  /// Stores `result` for the piece of the last unsuccessful `find`.
+  void store(std::uint64_t serial, std::string_view piece, std::span<const TokenId> result) {
+    if (!slot_ || result.size() > kMaxIds) return;
+    slot_->serial = serial;
+    slot_->hash = hash_;
+    slot_->length = static_cast<std::uint8_t>(piece.size());
+    slot_->count = static_cast<std::uint8_t>(result.size());
+    std::memcpy(slot_->bytes, piece.data(), piece.size());
+    std::copy(result.begin(), result.end(), slot_->ids);
+    slot_ = nullptr;
+  }
+
+  static PieceMemo& of_thread() {
+    thread_local PieceMemo memo;
+    return memo;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 4096;
+  struct Entry {
+    std::uint64_t serial = 0;
+    std::uint64_t hash = 0;
+    std::uint8_t length = 0;
+    std::uint8_t count = 0;
+    char bytes[kMaxBytes];
+    TokenId ids[kMaxIds];
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(kSlots);
+  Entry* slot_ = nullptr;
+  std::uint64_t hash_ = 0;
+};
+
 // ---------------------------------------------------------------------------------------------------------
 // BPE
 
@@ -127,10 +181,6 @@ class BpeModel final : public Model {
   /// Symbols shorter than this merge through the linear scan; longer ones through the heap.
   static constexpr std::size_t kHeapMergeMinSymbols = 48;
   static constexpr char32_t kCharTableSize = 0x800;
-  /// Pieces up to this many bytes have their ids memoised, when they have at most `kMemoIds` ids.
-  static constexpr std::size_t kMemoBytes = 24;
-  static constexpr std::size_t kMemoIds = 10;
-  static constexpr std::size_t kMemoSlots = 4096;
 
   std::uint64_t pair(TokenId a, TokenId b) const {
     auto it = merges_.find(std::uint64_t{a} << 32 | b);
@@ -340,41 +390,16 @@ Status BpeModel::tokenize(std::string_view piece, std::vector<TokenId>& ids) con
       return {};
     }
   }
-  struct MemoEntry {
-    std::uint64_t serial = 0;
-    std::uint64_t hash = 0;
-    std::uint8_t length = 0;
-    std::uint8_t count = 0;
-    char bytes[kMemoBytes];
-    TokenId ids[kMemoIds];
-  };
-  thread_local std::vector<MemoEntry> memo(kMemoSlots);
+  PieceMemo& memo = PieceMemo::of_thread();
+  if (memo.find(serial_, piece, ids)) return {};
   thread_local std::vector<TokenId> symbols;
-  MemoEntry* entry = nullptr;
-  std::uint64_t hash = 0;
-  if (piece.size() <= kMemoBytes) {
-    hash = absl::HashOf(piece);
-    entry = &memo[hash & (kMemoSlots - 1)];
-    if (entry->serial == serial_ && entry->hash == hash && entry->length == piece.size() &&
-        std::memcmp(entry->bytes, piece.data(), piece.size()) == 0) {
-      ids.insert(ids.end(), entry->ids, entry->ids + entry->count);
-      return {};
-    }
-  }
   if (auto ok = symbols_of(piece, symbols); !ok) return ok;
   if (symbols.size() < kHeapMergeMinSymbols)
     merge_linear(symbols);
   else
     merge_heap(symbols);
   ids.insert(ids.end(), symbols.begin(), symbols.end());
-  if (entry && symbols.size() <= kMemoIds) {
-    entry->serial = serial_;
-    entry->hash = hash;
-    entry->length = static_cast<std::uint8_t>(piece.size());
-    entry->count = static_cast<std::uint8_t>(symbols.size());
-    std::memcpy(entry->bytes, piece.data(), piece.size());
-    std::copy(symbols.begin(), symbols.end(), entry->ids);
-  }
+  memo.store(serial_, piece, symbols);
   return {};
 }
 
@@ -391,6 +416,20 @@ class WordPieceModel final : public Model {
 
   Status tokenize(std::string_view word, std::vector<TokenId>& ids) const override {
     if (word.empty()) return {};
+    PieceMemo& memo = PieceMemo::of_thread();
+    if (memo.find(serial_, word, ids)) return {};
+    const std::size_t first = ids.size();
+    if (auto ok = longest_matches(word, ids); !ok) return ok;
+    memo.store(serial_, word, std::span<const TokenId>(ids).subspan(first));
+    return {};
+  }
+
+  std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
+  TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
+  std::size_t vocab_size() const override { return vocab_.size(); }
+
+ private:
+  Status longest_matches(std::string_view word, std::vector<TokenId>& ids) const {
     if (text::count_chars(word) > max_chars_) return push_unk(ids);
     const std::size_t first = ids.size();
     thread_local std::string candidate;
@@ -429,11 +468,6 @@ class WordPieceModel final : public Model {
     return {};
   }
 
-  std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
-  TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
-  std::size_t vocab_size() const override { return vocab_.size(); }
-
- private:
   Status push_unk(std::vector<TokenId>& ids) const {
     if (unk_id_ == kNoId)
       return fail(VortanError::tokenizer("WordPiece unknown token " + unk_token_ + " is not in the vocabulary"));
@@ -446,6 +480,7 @@ class WordPieceModel final : public Model {
   std::string unk_token_;
   std::size_t max_chars_;
   TokenId unk_id_ = kNoId;
+  std::uint64_t serial_ = next_serial();
 };
 
 // ---------------------------------------------------------------------------------------------------------
@@ -542,6 +577,16 @@ class UnigramModel final : public Model {
 
   Status tokenize(std::string_view s, std::vector<TokenId>& ids) const override {
     if (s.empty()) return {};
+    PieceMemo& memo = PieceMemo::of_thread();
+    if (memo.find(serial_, s, ids)) return {};
+    const std::size_t first = ids.size();
+    if (auto ok = viterbi(s, ids); !ok) return ok;
+    memo.store(serial_, s, std::span<const TokenId>(ids).subspan(first));
+    return {};
+  }
+
+ private:
+  Status viterbi(std::string_view s, std::vector<TokenId>& ids) const {
     struct Node {
       double score = 0;
       std::uint32_t start = kNone;
@@ -613,11 +658,14 @@ class UnigramModel final : public Model {
     return {};
   }
 
+
+ public:
   std::optional<std::string_view> id_to_token(TokenId id) const override { return vocab_.token(id); }
   TokenId token_to_id(std::string_view token) const override { return vocab_.find(token); }
   std::size_t vocab_size() const override { return scores_.size(); }
 
  private:
+  std::uint64_t serial_ = next_serial();
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
   static constexpr double kUnknownPenalty = 10.0;
   Vocabulary vocab_;
