@@ -93,7 +93,7 @@ class StripAccents final : public Normalizer {
  public:
   Status normalize(std::string_view in, std::string& out, bool& lead) const override {
     map_chars(in, out, lead, [](char32_t cp, std::string& o) {
-      if (!uni::is_nonspacing_mark(cp)) text::append_utf8(o, cp);
+      if (!uni::is_combining_mark(cp)) text::append_utf8(o, cp);
     });
     return {};
   }
@@ -207,6 +207,8 @@ class BertNormalizer final : public Normalizer {
           if (uni::is_space(cp)) cp = ' ';
         }
         if (chinese_ && uni::is_cjk_ideograph(cp)) {
+          // Accent stripping decomposes these too (CJK compatibility ideographs have canonical forms).
+          need_nfd = need_nfd || strip_accents_;
           out += ' ';
           text::append_utf8(out, cp);
           out += ' ';

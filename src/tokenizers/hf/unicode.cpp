@@ -10,7 +10,15 @@
 namespace vortan::hf::uni {
 
 namespace {
+#include "tokenizers/hf/legacy_categories.inc"
 #include "tokenizers/hf/scripts.inc"
+
+template <std::size_t N>
+bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) {
+  const CodeRange* it = std::upper_bound(std::begin(ranges), std::end(ranges), cp,
+                                         [](char32_t c, const CodeRange& r) { return c < r.first; });
+  return it != std::begin(ranges) && cp <= (it - 1)->last;
+}
 }  // namespace
 
 int category(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
@@ -43,34 +51,14 @@ bool is_punctuation(char32_t cp) {
     return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
            (cp >= 0x7B && cp <= 0x7E);
   }
-  switch (category(cp)) {
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-      return true;
-    default:
-      return false;
-  }
+  return in_ranges(kLegacyPunctuation, cp);
 }
 
-bool is_nonspacing_mark(char32_t cp) { return cp >= 0x300 && category(cp) == UTF8PROC_CATEGORY_MN; }
+bool is_combining_mark(char32_t cp) { return cp >= 0x300 && in_ranges(kLegacyCombiningMarks, cp); }
 
-bool is_other(char32_t cp) {
-  switch (category(cp)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CS:
-      return true;
-    default:
-      return false;
-  }
-}
+bool is_nonspacing_mark(char32_t cp) { return cp >= 0x300 && in_ranges(kLegacyNonspacingMarks, cp); }
+
+bool is_other(char32_t cp) { return in_ranges(kLegacyOther, cp); }
 
 bool is_cjk_ideograph(char32_t cp) {
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x2A6DF) ||

@@ -12,11 +12,15 @@ int category(char32_t cp);
 bool is_space(char32_t cp);
 /// A word character of `\w` in Unicode regular expressions: Alphabetic, marks, Nd, Pc and Join_Control.
 bool is_word(char32_t cp);
-/// ASCII punctuation or a character of the P* categories.
+// The next four follow the frozen tables of the reference library (see tools/gen_hf_tables.py), not the
+// current Unicode: e.g. its "nonspacing marks" include spacing marks such as U+093E DEVANAGARI VOWEL SIGN AA.
+/// ASCII punctuation or a punctuation character (categories P*, Unicode 8.0).
 bool is_punctuation(char32_t cp);
-/// Category Mn.
+/// A combining mark (categories Mn, Mc, Me, Unicode 9.0): what StripAccents removes.
+bool is_combining_mark(char32_t cp);
+/// A nonspacing mark (category Mn, Unicode 8.0): what BertNormalizer's accent stripping removes.
 bool is_nonspacing_mark(char32_t cp);
-/// Category Cc, Cf, Cn, Co or Cs.
+/// A control, format or private-use character (Cc, Cf, Co, Unicode 8.0).
 bool is_other(char32_t cp);
 /// The CJK ideograph blocks that BERT isolates.
 bool is_cjk_ideograph(char32_t cp);
