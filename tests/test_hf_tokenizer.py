@@ -25,6 +25,9 @@ import vortan  # noqa: E402
 DATA = Path(__file__).parent / "data" / "tokenizers"
 NAMES = sorted(entry["name"] for entry in json.loads((DATA / "index.json").read_text(encoding="utf-8")))
 MAX_EXAMPLES = int(os.environ.get("VORTAN_HF_EXAMPLES", "40"))
+# Characters assigned in this interpreter's Unicode database. Characters assigned only in later versions get
+# different categories from different libraries' tables (the reference's regex engine knows newer ones).
+ASSIGNED = st.characters(blacklist_categories=("Cn", "Cs"))
 
 
 def definition_text(name: str) -> str:
@@ -89,7 +92,7 @@ def test_fixture_matches_reference_on_random_text(name):
     ours, ref = loaded(name)
 
     @settings(max_examples=MAX_EXAMPLES, deadline=None)
-    @given(st.text(max_size=60), st.randoms(use_true_random=False))
+    @given(st.text(ASSIGNED, max_size=60), st.randoms(use_true_random=False))
     def check(text, rnd):
         ids = assert_same(ours, ref, text)
         if ids:
