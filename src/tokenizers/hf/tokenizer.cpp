@@ -240,8 +240,8 @@ std::vector<AddedToken> assign_added_ids(std::vector<AddedToken> tokens, const M
   };
   for (AddedToken& token : tokens) {
     if (token.content.empty()) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const AddedToken& t) { return same(t, token); })) continue;
     if (auto it = by_content.find(token.content); it != by_content.end()) {
+      if (same(out[it->second], token)) continue;  // an exact repeat
       token.id = out[it->second].id;
       out[it->second] = std::move(token);
       continue;
