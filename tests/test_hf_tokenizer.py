@@ -24,6 +24,7 @@ import vortan  # noqa: E402
 
 DATA = Path(__file__).parent / "data" / "tokenizers"
 NAMES = sorted(entry["name"] for entry in json.loads((DATA / "index.json").read_text(encoding="utf-8")))
+# Property tests are seeded (derandomized): every run draws the same examples; raise the budget to search wider.
 MAX_EXAMPLES = int(os.environ.get("VORTAN_HF_EXAMPLES", "40"))
 # Characters assigned in this interpreter's Unicode database. Characters assigned only in later versions get
 # different categories from different libraries' tables (the reference's regex engine knows newer ones).
@@ -91,7 +92,7 @@ def test_fixture_matches_reference_on_every_vector_text(name):
 def test_fixture_matches_reference_on_random_text(name):
     ours, ref = loaded(name)
 
-    @settings(max_examples=MAX_EXAMPLES, deadline=None)
+    @settings(max_examples=MAX_EXAMPLES, deadline=None, derandomize=True, database=None)
     @given(st.text(ASSIGNED, max_size=60), st.randoms(use_true_random=False))
     def check(text, rnd):
         ids = assert_same(ours, ref, text)
@@ -254,7 +255,7 @@ def test_built_model_matches_reference(name):
                  "tokenization" * 20, "", " "]:
         assert_same(ours, ref, text)
 
-    @settings(max_examples=MAX_EXAMPLES * 2, deadline=None)
+    @settings(max_examples=MAX_EXAMPLES * 2, deadline=None, derandomize=True, database=None)
     @given(st.text(alphabet=ALPHABET, max_size=40))
     def check(text):
         assert_same(ours, ref, text)
@@ -339,7 +340,7 @@ def test_decoder_matches_reference(name):
                    [len(DECODER_VOCAB) + 5], []]:
         assert ours._decode(window) == ref.decode(window, skip_special_tokens=True), window
 
-    @settings(max_examples=MAX_EXAMPLES * 3, deadline=None)
+    @settings(max_examples=MAX_EXAMPLES * 3, deadline=None, derandomize=True, database=None)
     @given(st.lists(st.integers(0, len(DECODER_VOCAB) + 1), max_size=12))
     def check(window):
         assert ours._decode(window) == ref.decode(window, skip_special_tokens=True)
@@ -419,6 +420,10 @@ def test_unreadable_files_are_tokenizer_errors(tmp_path):
         vortan.HFTokenChunker.from_file(str(tmp_path / "missing.json"))
     with pytest.raises(ValueError, match="^Tokenizer error: "):
         vortan.HFTokenChunker.from_file(str(tmp_path))
+    good = tmp_path / "good.json"
+    good.write_text(tiny(), encoding="utf-8")
+    with pytest.raises(ValueError, match="^Tokenizer error: .*NUL"):
+        vortan.HFTokenChunker.from_file(str(good) + "\0ignored")
     latin1 = tmp_path / "latin1.json"
     latin1.write_bytes(tiny().replace('"a"', '"\xe9"').encode("latin-1"))
     with pytest.raises(ValueError, match="^Tokenizer error: .*not valid UTF-8"):

@@ -387,6 +387,8 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer_json(std::string_view js
 }
 
 Result<std::shared_ptr<const Tokenizer>> load_tokenizer_file(const std::string& path) {
+  if (path.find('\0') != std::string::npos)
+    return fail(VortanError::tokenizer("cannot open a path that holds a NUL character"));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(VortanError::tokenizer("cannot open " + path + ": " + std::strerror(errno)));
   std::string bytes;
