@@ -11,7 +11,7 @@ CCACHE := $(shell command -v ccache 2>/dev/null)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
-PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core
+PY_TEST := pytest hypothesis tiktoken tokenizers numpy langchain-core llama-index-core
 PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
 
 .PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory clean
