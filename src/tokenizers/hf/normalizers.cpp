@@ -268,7 +268,8 @@ class Replace final : public Normalizer {
       while (true) {
         std::size_t hit = in.find(literal_, pos);
         if (hit == std::string_view::npos) break;
-        if (hit == 0) lead = !content_.empty();
+        // Replaced text keeps the place of what it replaces; only deleting the first characters moves the start.
+        if (hit == 0 && content_.empty()) lead = false;
         out.append(in.substr(pos, hit - pos));
         out += content_;
         pos = hit + literal_.size();
@@ -282,7 +283,7 @@ class Replace final : public Normalizer {
     if (auto s = regex_->find_all(in, matches); !s) return s;
     std::size_t pos = 0;
     for (const ByteRange& m : matches) {
-      if (m.begin == 0) lead = !content_.empty() || (m.end == 0 && lead);
+      if (m.begin == 0 && m.end > 0 && content_.empty()) lead = false;
       out.append(in.substr(pos, m.begin - pos));
       out += content_;
       pos = m.end;

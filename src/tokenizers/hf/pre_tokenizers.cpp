@@ -292,8 +292,10 @@ class Digits final : public PreTokenizer {
  public:
   explicit Digits(bool individual) : individual_(individual) {}
   Status pre_tokenize(PreTokenizeBuffer& buf) const override {
-    return split_by_char(buf, individual_ ? Behavior::Isolated : Behavior::Contiguous,
-                         [](char32_t cp) { return cp >= '0' && cp <= '9'; });
+    // Numeric characters of any kind (Nd, Nl, No), not only ASCII digits.
+    return split_by_char(buf, individual_ ? Behavior::Isolated : Behavior::Contiguous, [](char32_t cp) {
+      return (cp >= '0' && cp <= '9') || (cp >= 0x80 && text::is_numeric(cp));
+    });
   }
 
  private:

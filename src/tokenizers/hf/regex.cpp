@@ -12,8 +12,10 @@ namespace {
 // White_Space, written out: PCRE2's `\s` with UCP also matches U+180E, which Oniguruma's does not.
 constexpr std::string_view kSpaceItems =
     "\\t-\\r\\x{20}\\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}";
-// Oniguruma's word characters (Unicode's \w of UTS #18).
-constexpr std::string_view kWordItems = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\p{Join_Control}";
+// Oniguruma's word characters: letters (Alphabetic), marks, decimal digits, connector punctuation, and the
+// Latin-1 superscripts and fractions (measured against the reference; unlike UTS #18, no Join_Control).
+constexpr std::string_view kWordItems =
+    "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\x{B2}\\x{B3}\\x{B9}\\x{BC}-\\x{BE}";
 constexpr std::string_view kHexItems = "0-9A-Fa-f";
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
