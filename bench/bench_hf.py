@@ -144,8 +144,12 @@ def section_chunk(texts: dict[str, list[str]], runs: int) -> None:
     except ImportError as error:
         print(f"\n== Chunking: skipped ({error}; install langchain-text-splitters and transformers) ==")
         return
+    import logging
+
     from tokenizers import Tokenizer
 
+    # The splitter logs every chunk over the size (a paragraph longer than 512 tokens); keep the output readable.
+    logging.getLogger("langchain_text_splitters").setLevel(logging.ERROR)
     definition = definition_text(CHUNKED)
     ref = Tokenizer.from_str(definition)
     ref.no_truncation()

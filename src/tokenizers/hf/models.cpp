@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 // Notes on speed (perf over prose, code and CJK text on the gpt2, bert and t5 definitions):
@@ -218,26 +219,50 @@ Status BpeModel::init(const BpeSettings& s) {
   ignore_merges_ = s.ignore_merges;
   for (int b = 0; b < 256; ++b) byte_ids_[b] = vocab_.find(byte_token(static_cast<unsigned char>(b)));
 
-  merges_.reserve(s.merges.size());
-  std::string joined;
-  for (std::size_t rank = 0; rank < s.merges.size(); ++rank) {
-    const auto& [a, b] = s.merges[rank];
-    const TokenId a_id = vocab_.find(a), b_id = vocab_.find(b);
-    if (a_id == kNoId) return fail(VortanError::tokenizer("BPE merge token not in the vocabulary: " + std::string(a)));
-    if (b_id == kNoId) return fail(VortanError::tokenizer("BPE merge token not in the vocabulary: " + std::string(b)));
-    // The right token's continuing-subword prefix is dropped from the joined token.
-    std::string_view right = b;
-    if (!prefix_.empty()) {
-      if (right.size() < prefix_.size() || !text::is_valid_utf8(right.substr(prefix_.size())))
-        return fail(VortanError::tokenizer("BPE merge token lacks the continuing-subword prefix: " + std::string(b)));
-      right.remove_prefix(prefix_.size());
+  // The three vocabulary lookups of every merge miss the cache on large vocabularies and dominate loading, so
+  // they run on the worker pool in blocks; the map is then filled in rank order (of repeated pairs the last
+  // merge wins). A merge that cannot be resolved is marked and reported afterwards, the first in rank order.
+  const std::size_t count = s.merges.size();
+  constexpr std::uint64_t kUnresolved = ~std::uint64_t{0};
+  std::vector<std::uint64_t> keys(count), values(count);
+  constexpr std::size_t kBlock = 16384;
+  Status resolved = parallel_for_each((count + kBlock - 1) / kBlock, [&](std::size_t block) -> Status {
+    std::string joined;
+    const std::size_t end = std::min(count, (block + 1) * kBlock);
+    for (std::size_t rank = block * kBlock; rank < end; ++rank) {
+      values[rank] = kUnresolved;
+      const auto& [a, b] = s.merges[rank];
+      const TokenId a_id = vocab_.find(a), b_id = vocab_.find(b);
+      if (a_id == kNoId || b_id == kNoId) continue;
+      // The right token's continuing-subword prefix is dropped from the joined token.
+      std::string_view right = b;
+      if (!prefix_.empty()) {
+        if (right.size() < prefix_.size() || !text::is_valid_utf8(right.substr(prefix_.size()))) continue;
+        right.remove_prefix(prefix_.size());
+      }
+      joined.assign(a);
+      joined.append(right);
+      const TokenId merged = vocab_.find(joined);
+      if (merged == kNoId) continue;
+      keys[rank] = std::uint64_t{a_id} << 32 | b_id;
+      values[rank] = std::uint64_t{rank} << 32 | merged;
     }
-    joined.assign(a);
-    joined.append(right);
-    const TokenId merged = vocab_.find(joined);
-    if (merged == kNoId) return fail(VortanError::tokenizer("BPE merge token not in the vocabulary: " + joined));
-    merges_.insert_or_assign(std::uint64_t{a_id} << 32 | b_id, std::uint64_t{rank} << 32 | merged);
+    return {};
+  });
+  if (!resolved) return resolved;
+  for (std::size_t rank = 0; rank < count; ++rank) {
+    if (values[rank] != kUnresolved) continue;
+    const auto& [a, b] = s.merges[rank];
+    for (std::string_view token : {a, b})
+      if (vocab_.find(token) == kNoId)
+        return fail(VortanError::tokenizer("BPE merge token not in the vocabulary: " + std::string(token)));
+    if (!prefix_.empty() && (b.size() < prefix_.size() || !text::is_valid_utf8(b.substr(prefix_.size()))))
+      return fail(VortanError::tokenizer("BPE merge token lacks the continuing-subword prefix: " + std::string(b)));
+    return fail(VortanError::tokenizer("BPE merge token not in the vocabulary: " + std::string(a) +
+                                       std::string(b.substr(prefix_.size()))));
   }
+  merges_.reserve(count);
+  for (std::size_t rank = 0; rank < count; ++rank) merges_.insert_or_assign(keys[rank], values[rank]);
 
   std::string scratch;
   for (int variant = 0; variant < 4; ++variant) {

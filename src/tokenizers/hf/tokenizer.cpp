@@ -391,15 +391,26 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer_file(const std::string& 
     return fail(VortanError::tokenizer("cannot open a path that holds a NUL character"));
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return fail(VortanError::tokenizer("cannot open " + path + ": " + std::strerror(errno)));
-  std::string bytes;
-  char buffer[1 << 16];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  const bool failed = std::ferror(f) != 0;
+  // A regular file is read straight into the parser's padded buffer; anything else through a growing one.
+  // The parser checks the UTF-8.
+  simdjson::padded_string padded;
+  long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+  std::rewind(f);
+  bool failed = false;
+  if (size > 0) {
+    padded = simdjson::padded_string(static_cast<std::size_t>(size));
+    failed = std::fread(padded.data(), 1, static_cast<std::size_t>(size), f) != static_cast<std::size_t>(size);
+  } else {
+    std::string bytes;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    padded = simdjson::padded_string(bytes);
+  }
+  failed = failed || std::ferror(f) != 0;
   const int error = errno;
   std::fclose(f);
   if (failed) return fail(VortanError::tokenizer("cannot read " + path + ": " + std::strerror(error)));
-  if (!text::is_valid_utf8(bytes)) return fail(VortanError::tokenizer(path + " is not valid UTF-8"));
-  auto loaded = load_tokenizer_json(bytes);
+  auto loaded = load_from_padded(padded);
   if (!loaded) return fail(VortanError::tokenizer(path + ": " + loaded.error().text()));
   return loaded;
 }
