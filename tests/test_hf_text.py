@@ -135,6 +135,8 @@ TEXTS = [
     "한국어 텍스트", "नमस्ते दुनिया", "مرحبا بالعالم", "สวัสดีชาวโลก", "👨\u200d👩\u200d👧 family 🇫🇷",
     "DON'T you're we'll it's", "x" * 40 + "   " + "y" * 3, "numbers 12345 ٣٤٥ ①", "a\u0308\u0301b\u0327c",
     "``quoted'' text", "multi   spaces   here", "Ǆemo\u0345\u0301", "\U0001d400\U0001d7d8 math",
+    # Characters newer than the reference's normalization tables, which it leaves alone.
+    "\u0301\u07fd a\u1df6\u0323 \U0001f16c \u32ff \U00011938 \U00011935\U00011930",
 ]
 
 T5_CHARSMAP = load_definition("t5-base")["normalizer"]["precompiled_charsmap"]
@@ -245,6 +247,7 @@ PRE_TEXTS = TEXTS + [
     "x" * 5 + "ab" + "é" * 7, "don't stop: (really) [now] {ok} <tag> a-b_c", "\u2581already\u2581marked",
     "mixed Latin中文Ελληνικά русский 123", "café\u0301 naïve", "xaxx", "'s 'S 'll 'LL \u017f",
     "\u180e mongolian \u0085 next line \u00a0 nbsp", "tab\tsep\t\tdouble", "  ", "é",
+    "漢字한글かなカナー漢字 Ελλάδα\u0589 \U000f0000 private", "\u0301\u07fd a\u1df6\u0323 \U0001f16c \u32ff",
 ]
 
 
@@ -319,13 +322,14 @@ def test_many_added_tokens():
 # ---------------------------------------------------------------------------------------------------------
 # Seeded random text through the real pipelines.
 
-# Blocks assigned in the Unicode versions that both sides share (up to 12.0), across scripts, marks,
-# spaces, controls and symbols.
+# Blocks across scripts, marks, spaces, controls and symbols, with characters of many Unicode versions (up to
+# 14.0, what both sides know; the reference lower-cases with Unicode 16 tables, so later letters would differ).
 BLOCKS = [(0x20, 0x7E), (0x00, 0x1F), (0xA0, 0x24F), (0x300, 0x36F), (0x370, 0x3FF), (0x400, 0x4FF),
           (0x5D0, 0x5EA), (0x620, 0x64A), (0x900, 0x97F), (0xE01, 0xE3A), (0x1100, 0x11FF), (0x2000, 0x206F),
           (0x20A0, 0x20BF), (0x2100, 0x214F), (0x2460, 0x24FF), (0x3000, 0x30FF), (0x4E00, 0x4FFF),
           (0xAC00, 0xACFF), (0xFB00, 0xFB06), (0xFE00, 0xFE0F), (0xFF01, 0xFF5E), (0x1F300, 0x1F5FF),
-          (0x1D400, 0x1D4FF)]
+          (0x1D400, 0x1D4FF), (0x7C0, 0x7FF), (0x1DC0, 0x1DFF), (0x1F100, 0x1F1FF), (0x11900, 0x1195F),
+          (0x3200, 0x32FF), (0x10D00, 0x10D3F)]
 
 
 def random_text(rng, extras):

@@ -6,8 +6,10 @@
 UCD_DIR defaults to /usr/share/unicode (Debian's `unicode-data` package) and must hold Scripts.txt,
 UnicodeData.txt and DerivedAge.txt. Outputs:
 
-  * src/tokenizers/hf/scripts.inc: the Script property as sorted ranges. Code points that Scripts.txt does not
-    list have the script Unknown (index 0). Adjacent ranges of one script are merged.
+  * src/tokenizers/hf/scripts.inc: the Script property as sorted ranges, for the characters assigned by Unicode
+    9.0 (the version of the reference library's script table). Other code points, and those Scripts.txt does
+    not list, have the script Unknown (index 0); two characters keep their Unicode 9.0 script (see
+    SCRIPT_WAS_COMMON). Adjacent ranges of one script are merged.
   * src/tokenizers/hf/legacy_categories.inc: four character sets as sorted ranges, reproducing the frozen
     category tables that the reference tokenizer library uses (crates generated from old Unicode versions):
       - "combining marks" (unicode-normalization's is_combining_mark, used by StripAccents): categories Mn, Mc
@@ -18,7 +20,9 @@ UnicodeData.txt and DerivedAge.txt. Outputs:
       - "punctuation" (its is_punctuation): categories P* of characters assigned by Unicode 8.0, plus U+166D
         and U+111C9 (punctuation then);
       - "other" (its is_other): categories Cc, Cf and Co of characters assigned by Unicode 8.0 (unassigned code
-        points are not included).
+        points are not included);
+      - "after normalization tables": the characters assigned after Unicode 9.0, which the reference's
+        normalization tables (unicode-normalization) do not know, so NFC/NFD/NFKC/NFKD leave them as they are.
     Every code point's membership was checked against the reference library.
 """
 
@@ -57,12 +61,23 @@ def ranges_of(cps: set[int]) -> list[tuple[int, int]]:
     return out
 
 
-def write_categories(ucd: Path) -> None:
+SCRIPT_VERSION = (9, 0)
+# Characters whose script changed from Common after that version: U+0589 ARMENIAN FULL STOP and U+061C
+# ARABIC LETTER MARK.
+SCRIPT_WAS_COMMON = {0x0589, 0x061C}
+
+
+def read_ages(ucd: Path) -> dict[int, tuple[int, int]]:
     age: dict[int, tuple[int, int]] = {}
     for cps, version in fields_of(ucd / "DerivedAge.txt"):
         major, minor = (int(x) for x in version.split("."))
         for cp in code_points(cps):
             age[cp] = (major, minor)
+    return age
+
+
+def write_categories(ucd: Path) -> None:
+    age = read_ages(ucd)
     category: dict[int, str] = {}
     first = None
     for f in fields_of(ucd / "UnicodeData.txt"):
@@ -92,7 +107,8 @@ def write_categories(ucd: Path) -> None:
         "  char32_t last;",
         "};",
     ]
-    for name, cps in (("kLegacyCombiningMarks", marks), ("kLegacyNonspacingMarks", nonspacing), ("kLegacyPunctuation", punctuation), ("kLegacyOther", other)):
+    newer = {cp for cp, v in age.items() if v > (9, 0)}
+    for name, cps in (("kAfterNormalizationTables", newer), ("kLegacyCombiningMarks", marks), ("kLegacyNonspacingMarks", nonspacing), ("kLegacyPunctuation", punctuation), ("kLegacyOther", other)):
         rs = ranges_of(cps)
         out.append("")
         out.append(f"inline constexpr CodeRange {name}[{len(rs)}] = {{")
@@ -119,6 +135,7 @@ def main() -> None:
         sys.exit("Scripts.txt: no version on the first line")
     ranges = []
     names = ["Unknown"]
+    ages = read_ages(ucd)
     for line in path.read_text(encoding="utf-8").splitlines():
         line = line.split("#", 1)[0].strip()
         if not line:
@@ -130,7 +147,12 @@ def main() -> None:
             lo = hi = int(cps, 16)
         if name not in names:
             names.append(name)
-        ranges.append((lo, hi, names.index(name)))
+        for cp in range(lo, hi + 1):
+            if ages.get(cp, (99, 0)) <= SCRIPT_VERSION:
+                script = "Common" if cp in SCRIPT_WAS_COMMON else name
+                if script not in names:
+                    names.append(script)
+                ranges.append((cp, cp, names.index(script)))
     ranges.sort()
     merged = []
     for lo, hi, script in ranges:

@@ -51,6 +51,23 @@ class UnicodeForm final : public Normalizer {
       out.assign(in);
       return {};
     }
+    // Characters newer than the reference's tables stay as they are and cut the text: neither side of one
+    // can compose with or reorder across it.
+    std::size_t start = 0, i = 0;
+    while (i < in.size()) {
+      std::size_t at = i;
+      char32_t cp = decode_next(in, i);
+      if (cp < 0x300 || !uni::is_after_normalization_tables(cp)) continue;
+      if (auto s = append_form(in.substr(start, at - start), out); !s) return s;
+      out.append(in.substr(at, i - at));
+      start = i;
+    }
+    return append_form(in.substr(start), out);
+  }
+
+ private:
+  Status append_form(std::string_view in, std::string& out) const {
+    if (in.empty()) return {};
     utf8proc_uint8_t* mapped = nullptr;
     utf8proc_ssize_t n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(in.data()),
                                       static_cast<utf8proc_ssize_t>(in.size()), &mapped,
@@ -59,12 +76,11 @@ class UnicodeForm final : public Normalizer {
       std::free(mapped);
       return fail(VortanError::tokenizer(std::string("Unicode normalization failed: ") + utf8proc_errmsg(n)));
     }
-    out.assign(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
+    out.append(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
     std::free(mapped);
     return {};
   }
 
- private:
   int options_;
 };
 

@@ -356,7 +356,10 @@ class UnicodeScripts final : public PreTokenizer {
       if (cp == 0x30FC) return han;
       if (cp == ' ') return kAny;
       int s = uni::script_of(cp);
-      if (s == uni::script_hiragana() || s == uni::script_katakana() || s == uni::script_hangul()) return han;
+      // Code points without a script (unassigned, private use) belong to any script, like spaces.
+      if (s == 0) return kAny;
+      // Japanese kana go with Han (Hangul does not).
+      if (s == uni::script_hiragana() || s == uni::script_katakana()) return han;
       return s;
     };
     buf.next_spans.clear();

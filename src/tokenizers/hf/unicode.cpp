@@ -60,6 +60,10 @@ bool is_nonspacing_mark(char32_t cp) { return cp >= 0x300 && in_ranges(kLegacyNo
 
 bool is_other(char32_t cp) { return in_ranges(kLegacyOther, cp); }
 
+bool is_after_normalization_tables(char32_t cp) {
+  return cp >= kAfterNormalizationTables[0].first && in_ranges(kAfterNormalizationTables, cp);
+}
+
 bool is_cjk_ideograph(char32_t cp) {
   return (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x20000 && cp <= 0x2A6DF) ||
          (cp >= 0x2A700 && cp <= 0x2B73F) || (cp >= 0x2B740 && cp <= 0x2B81F) || (cp >= 0x2B920 && cp <= 0x2CEAF) ||
@@ -90,6 +94,5 @@ std::uint8_t script_of(char32_t cp) {
 std::uint8_t script_han() { return static_cast<std::uint8_t>(Script::Han); }
 std::uint8_t script_hiragana() { return static_cast<std::uint8_t>(Script::Hiragana); }
 std::uint8_t script_katakana() { return static_cast<std::uint8_t>(Script::Katakana); }
-std::uint8_t script_hangul() { return static_cast<std::uint8_t>(Script::Hangul); }
 
 }  // namespace vortan::hf::uni

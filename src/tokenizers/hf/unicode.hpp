@@ -22,16 +22,17 @@ bool is_combining_mark(char32_t cp);
 bool is_nonspacing_mark(char32_t cp);
 /// A control, format or private-use character (Cc, Cf, Co, Unicode 8.0).
 bool is_other(char32_t cp);
+/// Assigned after Unicode 9.0, the version of the reference's normalization tables: normal forms keep it as is.
+bool is_after_normalization_tables(char32_t cp);
 /// The CJK ideograph blocks that BERT isolates.
 bool is_cjk_ideograph(char32_t cp);
 /// Appends the lower case of one character (full mapping, no context: U+0130 becomes "i\u0307").
 void append_lower_char(std::string& out, char32_t cp);
 /// The script of `cp`, as an index into the generated script table (0: Unknown).
 std::uint8_t script_of(char32_t cp);
-/// Script indices of Han, Hiragana, Katakana and Hangul.
+/// Script indices of Han, Hiragana and Katakana.
 std::uint8_t script_han();
 std::uint8_t script_hiragana();
 std::uint8_t script_katakana();
-std::uint8_t script_hangul();
 
 }  // namespace vortan::hf::uni
