@@ -8,22 +8,29 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <limits>
 
 #include "core/parallel.hpp"
 #include "core/text.hpp"
 
-// Notes on speed (perf over prose, code and CJK text on the gpt2, bert and t5 definitions):
-// - Most pieces of prose repeat, so BPE results of short pieces are memoised per thread in a direct-mapped
-//   table keyed by the model's serial number and the piece's hash; the serial number (never reused, unlike an
-//   address) keeps entries of a destroyed model from answering for a new one.
-// - A BPE merge of a short piece is a linear scan for the lowest packed (rank, new id) pair on small stack
-//   arrays; long pieces use a heap with stale entries skipped. Pairs are looked up by ids, not strings.
+// Notes on speed (perf and bench/cpp/bench_hf_engine over 2 MB of the KJV on the gpt2, bert, t5 and gemma3
+// definitions; a busy 2-core VM, so figures vary by a third between runs):
+// - Most pieces of prose repeat, so the ids of short pieces are memoised per thread (`PieceMemo`) for the BPE,
+//   WordPiece and Unigram models, keyed by the model's serial number and the piece; the serial number (never
+//   reused, unlike an address) keeps entries of a destroyed model from answering for a new one. Measured:
+//   Unigram (t5) 3.3 -> 12.7 MB/s (its trie walk was half the time), WordPiece (bert) 24 -> 28 MB/s, BPE (gpt2)
+//   24 -> 30 MB/s.
+// - A BPE merge of a short piece is a linear scan for the lowest packed (rank, new id) pair on small arrays;
+//   long pieces use a heap with stale entries skipped. Pairs are looked up by ids, not strings.
 // - The first symbols of a BPE word are characters, each looked up with the continuing-subword prefix and the
 //   end-of-word suffix where they apply; characters below U+0800 (all of a byte-level alphabet) are answered
 //   from a table built once.
 // - WordPiece never tries a candidate longer than the longest token, which turns its quadratic search on long
 //   words into a linear one without changing its result.
+// - Loading: the three vocabulary lookups of each merge are cache misses on large vocabularies (gemma3: 515k
+//   merges, 262k tokens; lookups and their string compares were about 45% of the load). They run on the worker
+//   pool: gemma3 1.13 s -> 0.73-0.86 s engine-only.
 
 namespace vortan::hf {
 
