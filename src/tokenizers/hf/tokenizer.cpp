@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "core/text.hpp"
 #include "tokenizers/hf/decoders.hpp"
 #include "tokenizers/hf/hf.hpp"
@@ -394,8 +396,19 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer_file(const std::string& 
   // A regular file is read straight into the parser's padded buffer; anything else through a growing one.
   // The parser checks the UTF-8.
   simdjson::padded_string padded;
-  long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-  std::rewind(f);
+  struct stat info;
+  const int error_stat = fstat(fileno(f), &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  if (error_stat != 0) {
+    std::fclose(f);
+    return fail(VortanError::tokenizer("cannot read " + path + ": " + std::strerror(error_stat)));
+  }
+  // The parser takes documents of up to 4 GiB.
+  constexpr off_t kMaxBytes = 0xFFFFFFFF;
+  if (S_ISREG(info.st_mode) && info.st_size > kMaxBytes) {
+    std::fclose(f);
+    return fail(VortanError::tokenizer(path + " is too large for a tokenizer definition"));
+  }
+  const off_t size = S_ISREG(info.st_mode) ? info.st_size : 0;
   bool failed = false;
   if (size > 0) {
     padded = simdjson::padded_string(static_cast<std::size_t>(size));
@@ -403,13 +416,20 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer_file(const std::string& 
   } else {
     std::string bytes;
     char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) {
+      bytes.append(buffer, n);
+      if (bytes.size() > static_cast<std::size_t>(kMaxBytes)) {
+        std::fclose(f);
+        return fail(VortanError::tokenizer(path + " is too large for a tokenizer definition"));
+      }
+    }
     padded = simdjson::padded_string(bytes);
   }
-  failed = failed || std::ferror(f) != 0;
+  const bool read_error = std::ferror(f) != 0;
   const int error = errno;
   std::fclose(f);
-  if (failed) return fail(VortanError::tokenizer("cannot read " + path + ": " + std::strerror(error)));
+  if (read_error) return fail(VortanError::tokenizer("cannot read " + path + ": " + std::strerror(error)));
+  if (failed) return fail(VortanError::tokenizer("cannot read " + path + ": it changed while it was read"));
   auto loaded = load_from_padded(padded);
   if (!loaded) return fail(VortanError::tokenizer(path + ": " + loaded.error().text()));
   return loaded;
