@@ -10,7 +10,9 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -270,8 +272,13 @@ class LoadedTokenizer final : public Tokenizer {
       : text_(std::move(text)), model_(std::move(model)), decoder_(std::move(decoder)) {
     for (const AddedToken& t : added) added_by_id_.insert_or_assign(t.id, Added{t.content, t.special});
     // The views point into the map's entries, which stay put: nothing is inserted after this.
-    for (const auto& [id, token] : added_by_id_)
-      if (token.special) special_.insert(std::string_view(token.content));
+    for (const auto& [id, token] : added_by_id_) {
+      if (!token.special) continue;
+      special_.insert(std::string_view(token.content));
+      special_first_[static_cast<unsigned char>(token.content[0])] = true;  // contents are never empty
+      special_min_ = std::min(special_min_, token.content.size());
+      special_max_ = std::max(special_max_, token.content.size());
+    }
   }
 
   Status encode(std::string_view text, std::vector<TokenId>& ids) const override {
@@ -310,7 +317,7 @@ class LoadedTokenizer final : public Tokenizer {
       } else {
         continue;  // an id nobody knows decodes to nothing
       }
-      if (!special_.empty() && special_.contains(token)) continue;
+      if (is_special(token)) continue;
       tokens.emplace_back(token);
     }
     if (!decoder_) {
@@ -336,7 +343,16 @@ class LoadedTokenizer final : public Tokenizer {
   std::unique_ptr<Model> model_;
   std::unique_ptr<Decoder> decoder_;
   absl::flat_hash_map<TokenId, Added> added_by_id_;
+  /// Whether a model token's text is that of a special added token; the first byte and the length rule out
+  /// most tokens without hashing.
+  bool is_special(std::string_view token) const {
+    return !token.empty() && special_first_[static_cast<unsigned char>(token[0])] && token.size() >= special_min_ &&
+           token.size() <= special_max_ && special_.contains(token);
+  }
+
   absl::flat_hash_set<std::string_view> special_;  // contents of the special added tokens
+  std::array<bool, 256> special_first_{};
+  std::size_t special_min_ = SIZE_MAX, special_max_ = 0;
 };
 
 Result<std::shared_ptr<const Tokenizer>> load_from_padded(const simdjson::padded_string& json) {
