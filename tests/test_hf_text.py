@@ -322,8 +322,9 @@ def test_many_added_tokens():
 # ---------------------------------------------------------------------------------------------------------
 # Seeded random text through the real pipelines.
 
-# Blocks across scripts, marks, spaces, controls and symbols, with characters of many Unicode versions (up to
-# 14.0, what both sides know; the reference lower-cases with Unicode 16 tables, so later letters would differ).
+# Blocks across scripts, marks, spaces, controls and symbols, with characters of many Unicode versions, and
+# now and then any code point at all; only characters assigned by Unicode 14.0 (what Python's tables know) are
+# kept: the reference lower-cases and classifies with Unicode 16, so letters assigned later could differ.
 BLOCKS = [(0x20, 0x7E), (0x00, 0x1F), (0xA0, 0x24F), (0x300, 0x36F), (0x370, 0x3FF), (0x400, 0x4FF),
           (0x5D0, 0x5EA), (0x620, 0x64A), (0x900, 0x97F), (0xE01, 0xE3A), (0x1100, 0x11FF), (0x2000, 0x206F),
           (0x20A0, 0x20BF), (0x2100, 0x214F), (0x2460, 0x24FF), (0x3000, 0x30FF), (0x4E00, 0x4FFF),
@@ -342,7 +343,7 @@ def random_text(rng, extras):
         elif r < 0.45 and extras:
             out.append(rng.choice(extras))
         else:
-            lo, hi = rng.choice(BLOCKS)
+            lo, hi = rng.choice(BLOCKS) if r < 0.9 else (0x80, 0x10FFFF)
             c = chr(rng.randint(lo, hi))
             if unicodedata.category(c) not in ("Cn", "Cs"):
                 out.append(c)
@@ -417,3 +418,17 @@ def test_long_whitespace_runs_do_not_exhaust_the_regex_engine():
     text = " " * 200_000 + "x" + "\n" * 100_000
     pieces = ours(None, definition["pre_tokenizer"], [], text)
     assert "".join(p for p, _ in pieces).count("\u0120") == 200_000
+
+
+COMPONENTS = [pytest.param("normalizer", p.values[0], id=f"normalizer-{p.id}") for p in NORMALIZERS] + [
+    pytest.param("pre_tokenizer", p.values[0], id=f"pre-tokenizer-{p.id}") for p in PRE_TOKENIZERS]
+
+
+@pytest.mark.parametrize("kind, config", COMPONENTS)
+def test_random_text_through_each_component(kind, config):
+    rng = random.Random(f"hf-component-{json.dumps(config, sort_keys=True)[:200]}")
+    texts = [random_text(rng, []) for _ in range(max(20, MAX_EXAMPLES // 3))]
+    if kind == "normalizer":
+        assert_same_pieces(config, None, [], texts)
+    else:
+        assert_same_pieces(None, config, [], texts)

@@ -108,6 +108,10 @@ class Lowercase final : public Normalizer {
 class StripAccents final : public Normalizer {
  public:
   Status normalize(std::string_view in, std::string& out, bool& lead) const override {
+    if (text::is_ascii(in)) {
+      out.assign(in);
+      return {};
+    }
     map_chars(in, out, lead, [](char32_t cp, std::string& o) {
       if (!uni::is_combining_mark(cp)) text::append_utf8(o, cp);
     });
@@ -328,6 +332,20 @@ class Precompiled final : public Normalizer {
     utf8proc_int32_t state = 0;
     std::size_t i = 0;
     while (i < in.size()) {
+      // Fast path: an ASCII character followed by another ASCII character is a grapheme of its own (CR LF
+      // aside), so its replacement comes from the table built at construction.
+      auto b = static_cast<unsigned char>(in[i]);
+      if (b < 0x80 && (i + 1 == in.size() || (static_cast<unsigned char>(in[i + 1]) < 0x80 &&
+                                               !(b == '\r' && in[i + 1] == '\n')))) {
+        const AsciiEntry& e = ascii_[b];
+        if (e.mapped) {
+          out.append(normalized_, e.offset, e.length);
+        } else {
+          out += static_cast<char>(b);
+        }
+        ++i;
+        continue;
+      }
       // One extended grapheme cluster [i, end).
       std::size_t end = i;
       char32_t prev = decode_next(in, end);
@@ -397,8 +415,25 @@ class Precompiled final : public Normalizer {
     return false;
   }
 
+  struct AsciiEntry {
+    bool mapped = false;
+    std::uint32_t offset = 0;
+    std::uint32_t length = 0;
+  };
+  void fill_ascii() {
+    for (int b = 0; b < 0x80; ++b) {
+      char c = static_cast<char>(b);
+      std::string_view replacement;
+      if (lookup(std::string_view(&c, 1), replacement)) {
+        ascii_[b] = {true, static_cast<std::uint32_t>(replacement.data() - normalized_.data()),
+                     static_cast<std::uint32_t>(replacement.size())};
+      }
+    }
+  }
+
   std::vector<std::uint32_t> units_;
   std::string normalized_;
+  std::array<AsciiEntry, 128> ascii_{};
 };
 
 bool base64_decode(std::string_view in, std::string& out) {
@@ -446,6 +481,7 @@ Result<std::unique_ptr<Precompiled>> Precompiled::from_base64(std::string_view e
   if (!text::is_valid_utf8(out->normalized_)) {
     return fail(fields::malformed("normalizer Precompiled", "charsmap strings are not valid UTF-8"));
   }
+  out->fill_ascii();
   return out;
 }
 

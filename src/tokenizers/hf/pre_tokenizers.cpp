@@ -431,6 +431,10 @@ class Split final : public PreTokenizer {
 // ---------------------------------------------------------------------------------------------------------
 // Rewriting steps: they write every piece's new text into `next_text`.
 
+// Piece offsets are 32-bit; rewriting steps refuse to grow the text past them.
+constexpr std::size_t kMaxTextBytes = UINT32_MAX - 16;
+std::unexpected<VortanError> too_long() { return fail(VortanError::tokenizer("Text too long to tokenize")); }
+
 // Copies a piece unchanged into the next buffer.
 void carry(PreTokenizeBuffer& buf, const Span& span) {
   auto begin = static_cast<std::uint32_t>(buf.next_text.size());
@@ -477,6 +481,7 @@ class ByteLevel final : public PreTokenizer {
         prefixed.append(piece);
         piece = prefixed;
       }
+      if (buf.next_text.size() + piece.size() * 2 >= kMaxTextBytes) return too_long();
       if (!use_regex_) {
         emit(piece, span.first);
         continue;
@@ -522,6 +527,7 @@ class Metaspace final : public PreTokenizer {
         continue;
       }
       std::string_view piece(buf.text.data() + span.begin, span.end - span.begin);
+      if (buf.next_text.size() + (piece.size() + 1) * rep.size() >= kMaxTextBytes) return too_long();
       auto begin = static_cast<std::uint32_t>(buf.next_text.size());
       // Checked after spaces became replacements, as the reference does.
       bool starts_with_rep = piece.starts_with(rep) || piece.front() == ' ';

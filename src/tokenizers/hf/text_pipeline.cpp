@@ -88,6 +88,12 @@ class Pipeline final : public TextPipeline {
     for (std::size_t k = 0; k < buf.spans.size(); ++k) {
       out.pieces[k] = Piece{buf.spans[k].begin, buf.spans[k].end, buf.spans[k].id};
     }
+    // A thread keeps its buffers between calls, but not the memory of one huge text.
+    constexpr std::size_t kKeepBytes = std::size_t{64} << 20;
+    if (buf.text.capacity() > kKeepBytes || buf.next_text.capacity() > kKeepBytes ||
+        w.normalized.capacity() > kKeepBytes || buf.spans.capacity() > kKeepBytes / sizeof(Span)) {
+      w = Work{};
+    }
     return {};
   }
 

@@ -23,10 +23,7 @@ bool in_ranges(const CodeRange (&ranges)[N], char32_t cp) {
 
 int category(char32_t cp) { return utf8proc_category(static_cast<utf8proc_int32_t>(cp)); }
 
-bool is_space(char32_t cp) {
-  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
-  return text::is_white_space(cp);
-}
+bool is_space_slow(char32_t cp) { return text::is_white_space(cp); }
 
 bool is_word(char32_t cp) {
   if (cp < 0x80) {

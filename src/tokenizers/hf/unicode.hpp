@@ -4,12 +4,17 @@
 #include <cstdint>
 #include <string>
 
+
 namespace vortan::hf::uni {
 
 /// Unicode general category, as utf8proc numbers it (UTF8PROC_CATEGORY_*).
 int category(char32_t cp);
 /// White_Space.
-bool is_space(char32_t cp);
+bool is_space_slow(char32_t cp);
+inline bool is_space(char32_t cp) {
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return is_space_slow(cp);
+}
 /// A word character of `\w` in Unicode regular expressions: Alphabetic, marks, Nd, Pc and Join_Control.
 bool is_word(char32_t cp);
 // The next four follow the frozen tables of the reference library (see tools/gen_hf_tables.py), not the
