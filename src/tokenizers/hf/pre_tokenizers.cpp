@@ -1,6 +1,7 @@
 #include "tokenizers/hf/pre_tokenizers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -477,8 +478,9 @@ class ByteLevel final : public PreTokenizer {
       }
       std::string_view piece(buf.text.data() + span.begin, span.end - span.begin);
       if (add_prefix_space_ && piece.front() != ' ') {
-        prefixed.assign(" ");
-        prefixed.append(piece);
+        prefixed.resize(piece.size() + 1);
+        prefixed[0] = ' ';
+        std::memcpy(prefixed.data() + 1, piece.data(), piece.size());
         piece = prefixed;
       }
       if (buf.next_text.size() + piece.size() * 2 >= kMaxTextBytes) return too_long();
@@ -593,7 +595,7 @@ Result<char32_t> get_char(const Json& json, std::string_view key, std::string_vi
   auto s = fields::get_string(json, key, component);
   if (!s) return fail(s.error());
   if (s->empty() || text::count_chars(*s) != 1) {
-    return fail(fields::malformed(component, "\"" + std::string(key) + "\" must be a single character"));
+    return fail(fields::malformed(component, fields::key_must(key, "a single character")));
   }
   std::size_t i = 0;
   return decode_next(*s, i);
