@@ -352,7 +352,7 @@ def random_text(rng, extras):
 
 PROPERTY_DEFINITIONS = ["t5-base", "albert-base-v2", "bert-base-uncased-pkgn", "gpt2", "llama3", "qwen3",
                         "gpt4o", "clip-vit-base-patch32", "llama2", "phi-2-chatml", "deepseek_v3", "claude",
-                        "bpe-whitespace-8k"]
+                        "bpe-whitespace-8k", "gpt35turbo", "gemma3"]
 
 
 @pytest.mark.parametrize("name", PROPERTY_DEFINITIONS)
