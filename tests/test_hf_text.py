@@ -247,7 +247,7 @@ PRE_TEXTS = TEXTS + [
     "x" * 5 + "ab" + "é" * 7, "don't stop: (really) [now] {ok} <tag> a-b_c", "\u2581already\u2581marked",
     "mixed Latin中文Ελληνικά русский 123", "café\u0301 naïve", "xaxx", "'s 'S 'll 'LL \u017f",
     "\u180e mongolian \u0085 next line \u00a0 nbsp", "tab\tsep\t\tdouble", "  ", "é",
-    "漢字한글かなカナー漢字 Ελλάδα\u0589 \U000f0000 private", "\u0301\u07fd a\u1df6\u0323 \U0001f16c \u32ff",
+    "漢字한글かなカナー漢字 Ελλάδα\u0589 \U000f0000 private \u1de1\u0953 \u0915\u0953", "\u0301\u07fd a\u1df6\u0323 \U0001f16c \u32ff",
 ]
 
 
@@ -352,7 +352,7 @@ def random_text(rng, extras):
 
 PROPERTY_DEFINITIONS = ["t5-base", "albert-base-v2", "bert-base-uncased-pkgn", "gpt2", "llama3", "qwen3",
                         "gpt4o", "clip-vit-base-patch32", "llama2", "phi-2-chatml", "deepseek_v3", "claude",
-                        "bpe-whitespace-8k"]
+                        "bpe-whitespace-8k", "gpt35turbo", "gemma3"]
 
 
 @pytest.mark.parametrize("name", PROPERTY_DEFINITIONS)

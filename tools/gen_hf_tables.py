@@ -8,8 +8,8 @@ UnicodeData.txt and DerivedAge.txt. Outputs:
 
   * src/tokenizers/hf/scripts.inc: the Script property as sorted ranges, for the characters assigned by Unicode
     9.0 (the version of the reference library's script table). Other code points, and those Scripts.txt does
-    not list, have the script Unknown (index 0); two characters keep their Unicode 9.0 script (see
-    SCRIPT_WAS_COMMON). Adjacent ranges of one script are merged.
+    not list, have the script Unknown (index 0); four characters keep their Unicode 9.0 script (see
+    SCRIPT_THEN). Adjacent ranges of one script are merged.
   * src/tokenizers/hf/legacy_categories.inc: four character sets as sorted ranges, reproducing the frozen
     category tables that the reference tokenizer library uses (crates generated from old Unicode versions):
       - "combining marks" (unicode-normalization's is_combining_mark, used by StripAccents): categories Mn, Mc
@@ -62,9 +62,9 @@ def ranges_of(cps: set[int]) -> list[tuple[int, int]]:
 
 
 SCRIPT_VERSION = (9, 0)
-# Characters whose script changed from Common after that version: U+0589 ARMENIAN FULL STOP and U+061C
-# ARABIC LETTER MARK.
-SCRIPT_WAS_COMMON = {0x0589, 0x061C}
+# Characters whose script changed after that version: U+0589 ARMENIAN FULL STOP and U+061C ARABIC LETTER MARK
+# were Common, U+0953 and U+0954 (Devanagari grave and acute accents) were Devanagari.
+SCRIPT_THEN = {0x0589: "Common", 0x061C: "Common", 0x0953: "Devanagari", 0x0954: "Devanagari"}
 
 
 def read_ages(ucd: Path) -> dict[int, tuple[int, int]]:
@@ -149,7 +149,7 @@ def main() -> None:
             names.append(name)
         for cp in range(lo, hi + 1):
             if ages.get(cp, (99, 0)) <= SCRIPT_VERSION:
-                script = "Common" if cp in SCRIPT_WAS_COMMON else name
+                script = SCRIPT_THEN.get(cp, name)
                 if script not in names:
                     names.append(script)
                 ranges.append((cp, cp, names.index(script)))

@@ -1,6 +1,7 @@
 #include "tokenizers/hf/added_tokens.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 
 #include "core/text.hpp"
@@ -54,6 +55,7 @@ void AddedTokenMatcher::build() {
   }
   std::fill(std::begin(root_), std::end(root_), 0u);
   for (const auto& [label, child] : build[0].next) root_[label] = child;
+  single_first_byte_ = build[0].next.size() == 1 ? build[0].next.begin()->first : -1;
   pending_.clear();
   pending_.shrink_to_fit();
 }
@@ -129,6 +131,15 @@ void AddedTokenMatcher::split(std::string_view text, std::vector<Segment>& out) 
   std::size_t start_offset = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    // Skip to the next byte that can start a token.
+    if (single_first_byte_ >= 0) {
+      const void* hit = std::memchr(text.data() + i, single_first_byte_, text.size() - i);
+      if (!hit) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    } else {
+      while (i < text.size() && root_[static_cast<std::uint8_t>(text[i])] == 0) ++i;
+      if (i == text.size()) break;
+    }
     std::int32_t index = -1;
     std::size_t match_end = longest_at(text, i, index);
     if (match_end == 0) {

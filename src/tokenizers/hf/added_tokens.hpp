@@ -53,6 +53,7 @@ class AddedTokenMatcher {
   std::vector<std::uint8_t> labels_;
   std::vector<std::uint32_t> targets_;
   std::uint32_t root_[256] = {};  // child of the root for each byte, 0 when none (the root is node 0)
+  int single_first_byte_ = -1;    // the first byte of every token when they all share one, else -1
 };
 
 }  // namespace vortan::hf

@@ -10,7 +10,16 @@
 namespace vortan::hf::fields {
 
 inline VortanError malformed(std::string_view component, std::string_view detail) {
-  return VortanError::tokenizer("Malformed " + std::string(component) + ": " + std::string(detail));
+  std::string text = "Malformed ";
+  text.append(component).append(": ").append(detail);
+  return VortanError::tokenizer(std::move(text));
+}
+
+/// "\"key\" must be ..." (appended piece by piece: g++ 12 warns wrongly about chains of `+` on strings).
+inline std::string key_must(std::string_view key, std::string_view what) {
+  std::string text = "\"";
+  text.append(key).append("\" must be ").append(what);
+  return text;
 }
 
 /// The "type" string of a component object; `what` names the kind ("normalizer", "pre-tokenizer").
@@ -25,7 +34,7 @@ inline Result<std::string_view> type_of(const Json& json, std::string_view what)
 inline Result<bool> get_bool(const Json& json, std::string_view key, bool fallback, std::string_view component) {
   const Json* v = json.find(key);
   if (!v || v->is_null()) return fallback;
-  if (v->kind() != Json::Kind::Bool) return fail(malformed(component, "\"" + std::string(key) + "\" must be a boolean"));
+  if (v->kind() != Json::Kind::Bool) return fail(malformed(component, key_must(key, "a boolean")));
   return v->as_bool();
 }
 
@@ -33,7 +42,7 @@ inline Result<bool> get_bool(const Json& json, std::string_view key, bool fallba
 inline Result<std::string_view> get_string(const Json& json, std::string_view key, std::string_view component) {
   const Json* v = json.find(key);
   if (!v || v->kind() != Json::Kind::String) {
-    return fail(malformed(component, "\"" + std::string(key) + "\" must be a string"));
+    return fail(malformed(component, key_must(key, "a string")));
   }
   return std::string_view(v->as_string());
 }
@@ -42,7 +51,7 @@ inline Result<std::string_view> get_string(const Json& json, std::string_view ke
 inline Result<const Json::Array*> get_array(const Json& json, std::string_view key, std::string_view component) {
   const Json* v = json.find(key);
   if (!v || v->kind() != Json::Kind::Array) {
-    return fail(malformed(component, "\"" + std::string(key) + "\" must be an array"));
+    return fail(malformed(component, key_must(key, "an array")));
   }
   return &v->as_array();
 }

@@ -1,6 +1,7 @@
 #include "tokenizers/hf/pre_tokenizers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -477,8 +478,9 @@ class ByteLevel final : public PreTokenizer {
       }
       std::string_view piece(buf.text.data() + span.begin, span.end - span.begin);
       if (add_prefix_space_ && piece.front() != ' ') {
-        prefixed.assign(" ");
-        prefixed.append(piece);
+        prefixed.resize(piece.size() + 1);
+        prefixed[0] = ' ';
+        std::memcpy(prefixed.data() + 1, piece.data(), piece.size());
         piece = prefixed;
       }
       if (buf.next_text.size() + piece.size() * 2 >= kMaxTextBytes) return too_long();
@@ -533,37 +535,35 @@ class Metaspace final : public PreTokenizer {
       bool starts_with_rep = piece.starts_with(rep) || piece.front() == ' ';
       bool prepend = (scheme_ == PrependScheme::Always || (scheme_ == PrependScheme::First && span.first)) &&
                      !starts_with_rep;
+      // One pass: spaces become replacements, and with `split` a piece starts at every replacement (merged
+      // with what follows it).
+      std::size_t piece_start = begin;
+      auto cut_before = [&](std::size_t at) {
+        if (split_ && at > piece_start) {
+          buf.next_spans.push_back({static_cast<std::uint32_t>(piece_start), static_cast<std::uint32_t>(at), kNoId,
+                                    span.first && piece_start == begin});
+          piece_start = at;
+        }
+      };
       if (prepend) buf.next_text += rep;
-      for (char c : piece) {
+      const char rep_lead = rep.front();
+      for (std::size_t k = 0; k < piece.size(); ++k) {
+        char c = piece[k];
         if (c == ' ') {
+          cut_before(buf.next_text.size());
           buf.next_text += rep;
+        } else if (c == rep_lead && piece.compare(k, rep.size(), rep) == 0) {
+          cut_before(buf.next_text.size());
+          buf.next_text += rep;
+          k += rep.size() - 1;
         } else {
           buf.next_text += c;
         }
       }
       auto end = static_cast<std::uint32_t>(buf.next_text.size());
-      if (!split_) {
-        if (end > begin) buf.next_spans.push_back({begin, end, kNoId, span.first});
-        continue;
-      }
-      // Split before every replacement character (merged with what follows it).
-      std::string_view written(buf.next_text.data() + begin, end - begin);
-      std::size_t piece_start = 0;
-      std::size_t pos = 0;
-      while (true) {
-        std::size_t hit = written.find(rep, pos);
-        if (hit == std::string_view::npos) break;
-        if (hit > piece_start) {
-          buf.next_spans.push_back({begin + static_cast<std::uint32_t>(piece_start),
-                                    begin + static_cast<std::uint32_t>(hit), kNoId,
-                                    span.first && piece_start == 0});
-        }
-        piece_start = hit;
-        pos = hit + rep.size();
-      }
-      if (written.size() > piece_start) {
-        buf.next_spans.push_back({begin + static_cast<std::uint32_t>(piece_start), end, kNoId,
-                                  span.first && piece_start == 0});
+      if (end > piece_start) {
+        buf.next_spans.push_back({static_cast<std::uint32_t>(piece_start), end, kNoId,
+                                  span.first && piece_start == begin});
       }
     }
     swap_buffers(buf);
@@ -595,7 +595,7 @@ Result<char32_t> get_char(const Json& json, std::string_view key, std::string_vi
   auto s = fields::get_string(json, key, component);
   if (!s) return fail(s.error());
   if (s->empty() || text::count_chars(*s) != 1) {
-    return fail(fields::malformed(component, "\"" + std::string(key) + "\" must be a single character"));
+    return fail(fields::malformed(component, fields::key_must(key, "a single character")));
   }
   std::size_t i = 0;
   return decode_next(*s, i);

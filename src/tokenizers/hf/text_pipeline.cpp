@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "core/text.hpp"
+#include "tokenizers/hf/json_fields.hpp"
 #include "tokenizers/hf/added_tokens.hpp"
 #include "tokenizers/hf/hf.hpp"
 #include "tokenizers/hf/normalizers.hpp"
@@ -19,7 +20,9 @@ namespace vortan::hf {
 namespace {
 
 VortanError malformed_token(std::size_t index, std::string_view detail) {
-  return VortanError::tokenizer("Malformed added token " + std::to_string(index) + ": " + std::string(detail));
+  std::string text = "Malformed added token ";
+  text.append(std::to_string(index)).append(": ").append(detail);
+  return VortanError::tokenizer(std::move(text));
 }
 
 class Pipeline final : public TextPipeline {
@@ -138,7 +141,7 @@ Result<std::vector<AddedToken>> parse_added_tokens(const Json* added_tokens) {
       const Json* v = item.find(flag.key);
       if (!v || v->is_null()) continue;
       if (v->kind() != Json::Kind::Bool) {
-        return fail(malformed_token(k, "\"" + std::string(flag.key) + "\" must be a boolean"));
+        return fail(malformed_token(k, fields::key_must(flag.key, "a boolean")));
       }
       *flag.target = v->as_bool();
     }

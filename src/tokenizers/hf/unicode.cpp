@@ -43,13 +43,7 @@ bool is_word(char32_t cp) {
   }
 }
 
-bool is_punctuation(char32_t cp) {
-  if (cp < 0x80) {
-    return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
-           (cp >= 0x7B && cp <= 0x7E);
-  }
-  return in_ranges(kLegacyPunctuation, cp);
-}
+bool is_punctuation_slow(char32_t cp) { return in_ranges(kLegacyPunctuation, cp); }
 
 bool is_combining_mark(char32_t cp) { return cp >= 0x300 && in_ranges(kLegacyCombiningMarks, cp); }
 

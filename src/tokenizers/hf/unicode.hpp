@@ -20,7 +20,14 @@ bool is_word(char32_t cp);
 // The next four follow the frozen tables of the reference library (see tools/gen_hf_tables.py), not the
 // current Unicode: e.g. its "nonspacing marks" include spacing marks such as U+093E DEVANAGARI VOWEL SIGN AA.
 /// ASCII punctuation or a punctuation character (categories P*, Unicode 8.0).
-bool is_punctuation(char32_t cp);
+bool is_punctuation_slow(char32_t cp);
+inline bool is_punctuation(char32_t cp) {
+  if (cp < 0x80) {
+    return (cp >= 0x21 && cp <= 0x2F) || (cp >= 0x3A && cp <= 0x40) || (cp >= 0x5B && cp <= 0x60) ||
+           (cp >= 0x7B && cp <= 0x7E);
+  }
+  return is_punctuation_slow(cp);
+}
 /// A combining mark (categories Mn, Mc, Me, Unicode 9.0): what StripAccents removes.
 bool is_combining_mark(char32_t cp);
 /// A nonspacing mark (category Mn, Unicode 8.0): what BertNormalizer's accent stripping removes.
