@@ -178,7 +178,7 @@ def main() -> None:
     parser.add_argument("--sections", default="count,load,chunk", help="comma-separated: count, load, chunk")
     args = parser.parse_args()
     texts = load_texts(args.corpus, args.bytes)
-    print(f"texts: " + ", ".join(f"{k} {mb(v):.2f} MB in {len(v)} documents" for k, v in texts.items()))
+    print("texts: " + ", ".join(f"{k} {mb(v):.2f} MB in {len(v)} documents" for k, v in texts.items()))
     sections = set(args.sections.split(","))
     if "count" in sections:
         section_count(texts, args.runs)
