@@ -11,10 +11,10 @@ CCACHE := $(shell command -v ccache 2>/dev/null)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
-PY_TEST := pytest hypothesis tiktoken numpy langchain-core llama-index-core "dask[distributed]"
-PY_BENCH := langchain-text-splitters langchain-community semchunk semantic-text-splitter numpy pypdf pymupdf
+PY_TEST := pytest hypothesis tiktoken tokenizers numpy langchain-core llama-index-core "dask[distributed]"
+PY_BENCH := langchain-text-splitters langchain-community transformers semchunk semantic-text-splitter numpy pypdf pymupdf
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory bench-growth clean
+.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory bench-growth bench-hf clean
 
 all: build
 
@@ -53,6 +53,11 @@ bench: deps build
 bench-tokens: deps build
 	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH) tiktoken
 	PYTHONPATH=python $(PYTHON) bench/bench_tokens.py --corpus $(CORPUS)
+
+# Tokenizer definitions (tokenizer.json): counting, loading and chunking against tokenizers and langchain.
+bench-hf: deps build
+	$(PYTHON) -m pip install -q --disable-pip-version-check $(PY_BENCH)
+	PYTHONPATH=python $(PYTHON) bench/bench_hf.py --corpus $(CORPUS)
 
 # The hierarchical, contextual and proposition chunkers: MB/s and the batch speed-up (no peer libraries needed).
 bench-context: deps build

@@ -1,6 +1,7 @@
 """The command line: `python -m vortan chunk PATH [--chunker ...] [--chunk-size N] [--overlap N]`."""
 
 import json
+from pathlib import Path
 import subprocess
 import sys
 
@@ -460,3 +461,46 @@ def test_directory_option_misuse(tree, options, on_directory):
     result = run_cli("chunk", str(path), *options)
     assert result.returncode == 2
     assert result.stdout == b""
+
+
+HF_DEFINITION = Path(__file__).parent / "data" / "tokenizers" / "wordpiece-tiny-1k.json"
+
+
+def test_hf_chunker_with_a_tokenizer_file(sample_file):
+    result = run_cli("chunk", str(sample_file), "--chunker", "hf", "--tokenizer", str(HF_DEFINITION),
+                     "--chunk-size", "20", "--overlap", "5")
+    assert result.returncode == 0, result.stderr.decode()
+    expected = vortan.HFTokenChunker.from_file(str(HF_DEFINITION), chunk_size=20, overlap=5).chunk(SAMPLE_TEXT)
+    assert decode_lines(result.stdout) == as_records(expected)
+
+
+def test_count_with_a_tokenizer_file(sample_file):
+    result = run_cli("count", str(sample_file), "--tokenizer", str(HF_DEFINITION))
+    assert result.returncode == 0, result.stderr.decode()
+    expected = vortan.HFTokenChunker.from_file(str(HF_DEFINITION)).count_tokens(SAMPLE_TEXT)
+    assert result.stdout.decode().strip() == str(expected)
+
+
+@pytest.mark.parametrize(
+    "args",
+    [
+        pytest.param(["--chunker", "hf"], id="hf-without-tokenizer"),
+        pytest.param(["--chunker", "token", "--tokenizer", "t.json"], id="tokenizer-with-another-chunker"),
+        pytest.param(["--tokenizer", "t.json"], id="tokenizer-with-auto"),
+    ],
+)
+def test_bad_hf_options_exit_2(sample_file, args):
+    result = run_cli("chunk", str(sample_file), *args)
+    assert result.returncode == 2 and b"usage:" in result.stderr
+
+
+def test_hf_tokenizer_errors_exit_1(sample_file, tmp_path):
+    missing = str(tmp_path / "missing.json")
+    for args in (["chunk", str(sample_file), "--chunker", "hf", "--tokenizer", missing],
+                 ["count", str(sample_file), "--tokenizer", missing]):
+        result = run_cli(*args)
+        assert result.returncode == 1
+        assert "Tokenizer error: cannot open" in result.stderr.decode()
+        assert "Traceback" not in result.stderr.decode()
+    result = run_cli("count", str(sample_file), "--tokenizer", str(HF_DEFINITION), "--encoding", "cl100k_base")
+    assert result.returncode == 2

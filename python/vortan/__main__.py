@@ -1,7 +1,8 @@
 """Command line: ``python -m vortan chunk PATH [options]`` writes one JSON object per chunk (JSON Lines);
 ``python -m vortan chunk DIR [--ext EXT ...] [--exclude NAME ...]`` chunks every file of a directory tree with
 the chunker that suits its type (``DirectoryLoader.load_and_chunk``);
-``python -m vortan count PATH [--encoding NAME]`` prints the number of tokens of the file.
+``python -m vortan count PATH [--encoding NAME | --tokenizer FILE]`` prints the number of tokens of the file.
+``--chunker hf --tokenizer FILE`` chunks by the tokens of a Hugging Face ``tokenizer.json`` definition.
 
 The chunks can be post-processed before they are written: ``--min-chars``, ``--max-chars``, ``--min-words``,
 ``--dedup``, ``--pack`` and ``--enrich [PREFIX]`` configure a ``ChunkPipeline``.
@@ -25,6 +26,7 @@ import vortan
 CHUNKERS: dict[str, tuple[Callable[..., object], str, str]] = {
     "recursive": (vortan.RecursiveChunker, "chunk_size", "bytes"),
     "token": (vortan.TokenChunker, "chunk_size", "tokens"),
+    "hf": (vortan.HFTokenChunker.from_file, "chunk_size", "tokens"),
     "character": (vortan.CharacterChunker, "chunk_size", "characters"),
     "word": (vortan.WordChunker, "chunk_size", "words"),
     "sentence": (vortan.SentenceChunker, "sentences_per_chunk", "sentences"),
@@ -56,6 +58,7 @@ CHUNKER_OPTIONS = [
     ("max_context_chars", "contextual", "max_context_chars"),
     ("query", "query", "query"),
     ("percentile", "semantic", "percentile"),
+    ("tokenizer", "hf", "path"),
 ]
 
 # Chunkers whose overlap the command line does not set.
@@ -140,6 +143,9 @@ def build_parser() -> argparse.ArgumentParser:
         help="overlap between chunks, in the same unit (not for json, ast, semantic, query, agentic)",
     )
     chunk.add_argument("--encoding", metavar="NAME", help="token encoding of --chunker token (default: cl100k_base)")
+    chunk.add_argument(
+        "--tokenizer", metavar="FILE", help="the tokenizer.json definition of --chunker hf (required with it)"
+    )
     chunk.add_argument("--parent-size", type=_count, metavar="N", help="parent chunk size in bytes (hierarchical)")
     chunk.add_argument(
         "--parent-overlap", type=_count, metavar="N", help="overlap between parent chunks in bytes (hierarchical)"
@@ -182,8 +188,10 @@ def build_parser() -> argparse.ArgumentParser:
         description="Print the number of tokens of a UTF-8 text file (or standard input with '-').",
     )
     count.add_argument("path", metavar="PATH", help="the file to count, or '-' for standard input")
-    count.add_argument("--encoding", metavar="NAME", default="cl100k_base",
+    count.add_argument("--encoding", metavar="NAME",
                        help="cl100k_base, o200k_base, p50k_base, r50k_base or a model name (default: cl100k_base)")
+    count.add_argument("--tokenizer", metavar="FILE",
+                       help="count the tokens of this Hugging Face tokenizer.json definition instead")
     return parser
 
 
@@ -320,7 +328,11 @@ def run_chunk_directory(args: argparse.Namespace) -> int:
 def run_count(args: argparse.Namespace) -> int:
     try:
         text = read_input(args.path)
-        count = vortan.TokenChunker(encoding=args.encoding).count_tokens(text)
+        if args.tokenizer is not None:
+            counter = vortan.HFTokenChunker.from_file(args.tokenizer)
+        else:
+            counter = vortan.TokenChunker(encoding=args.encoding or "cl100k_base")
+        count = counter.count_tokens(text)
     except (OSError, ValueError) as error:
         return report_failure(args.path, error)
     print(count)
@@ -347,9 +359,13 @@ def main(argv: Optional[list[str]] = None) -> int:
             parser.error("--encoding applies only to --chunker token")
         if args.resolved[0] == "query" and args.query is None:
             parser.error("argument --query: required by the query chunker")
+        if args.resolved[0] == "hf" and args.tokenizer is None:
+            parser.error("argument --tokenizer: required by the hf chunker")
         for dest, owner, _ in CHUNKER_OPTIONS:
             if getattr(args, dest) is not None and args.resolved[0] != owner:
                 parser.error(f"argument --{dest.replace('_', '-')}: only the {owner} chunker takes it")
+    if args.command == "count" and args.encoding is not None and args.tokenizer is not None:
+        parser.error("argument --tokenizer: not allowed with --encoding")
     if hasattr(sys.stdout, "reconfigure"):
         sys.stdout.reconfigure(encoding="utf-8")
     try:

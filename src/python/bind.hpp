@@ -11,6 +11,7 @@ namespace nb = nanobind;
 void bind_document(nb::module_& m);
 void bind_recursive_chunker(nb::module_& m);
 void bind_token_chunker(nb::module_& m);    // bind_tokens.cpp
+void bind_hf_token_chunker(nb::module_& m);  // bind_hf.cpp
 void bind_sentence_chunker(nb::module_& m);
 void bind_paragraph_chunker(nb::module_& m);
 void bind_proposition_chunker(nb::module_& m);  // bind_context.cpp
@@ -41,5 +42,6 @@ void bind_to_dict_list(nb::module_& m);
 void bind_constants(nb::module_& m);
 void bind_internal(nb::module_& m);
 void bind_profile_hooks(nb::module_& m);
+void bind_hf_text_hooks(nb::module_& m);  // bind_hf_text.cpp: _hf_pretokenize
 
 }  // namespace vortan::py

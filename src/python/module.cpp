@@ -43,7 +43,7 @@ void init_module(nb::module_ m) {
   bind_document(m);
   bind_recursive_chunker(m);
   bind_token_chunker(m);
-  // HFTokenChunker
+  bind_hf_token_chunker(m);
   bind_sentence_chunker(m);
   bind_paragraph_chunker(m);
   bind_semantic_chunker(m);
@@ -72,6 +72,7 @@ void init_module(nb::module_ m) {
   bind_constants(m);
   bind_internal(m);
   bind_profile_hooks(m);
+  bind_hf_text_hooks(m);
 }
 
 // The module is initialised once per process. nanobind keeps its type registry in process-wide state, so a
