@@ -245,8 +245,8 @@ class BertNormalizer final : public Normalizer {
     }
     if (!need_nfd) return {};
     // Pass 2 (non-ASCII text with accent stripping): NFD, drop the nonspacing marks, then lower-case.
-    std::string decomposed;
-    UnicodeForm nfd(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
+    thread_local std::string decomposed;
+    const UnicodeForm nfd(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE);
     bool unused = true;
     if (auto s = nfd.normalize(out, decomposed, unused); !s) return s;
     out.clear();
