@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "loaders/pdf_glyphs.hpp"
+#include "loaders/pdf_layout.hpp"
 
 #include <utf8proc.h>
 
@@ -49,8 +50,8 @@ std::uint32_t LoadedPdf::page_count() const { return impl_ ? static_cast<std::ui
 constexpr int kMaxFormDepth = 32;
 // Code maps of one font (ToUnicode entries, CID widths) stop growing here: a hostile file cannot exhaust memory.
 constexpr std::size_t kMaxMapEntries = 1u << 18;
-// A gap along the baseline wider than this share of the font size reads as a word space.
-constexpr double kSpaceGap = 0.1;
+// Text fragments kept per page: a hostile page cannot exhaust memory.
+constexpr std::size_t kMaxFragments = 1u << 22;
 
 // ---------------------------------------------------------------------------------------------------------
 // Fonts
@@ -63,6 +64,7 @@ struct Font {
   std::unordered_map<std::uint32_t, double> cid_widths;  // Type0: widths by code (Identity: code = CID)
   double default_width = 0.5;
   bool has_widths = false;
+  double ascent = 0.95, descent = -0.35;            // glyph extent above and below the baseline, by font size
 };
 
 namespace {
@@ -286,6 +288,15 @@ std::string expand_ligatures(const std::string& text) {
   return out;
 }
 
+/// Ascent and descent from a font descriptor, where they are plausible.
+void read_metrics(QPDFObjectHandle fd, Font& font) {
+  if (!fd.isDictionary()) return;
+  double ascent = num(fd.getKey("/Ascent")) / 1000.0, descent = num(fd.getKey("/Descent")) / 1000.0;
+  if (ascent > 0 && ascent < 3) font.ascent = ascent;
+  if (descent > 0) descent = -descent;
+  if (descent < 0 && descent > -3) font.descent = descent;
+}
+
 std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
@@ -302,6 +313,7 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
     if (desc.isArray() && desc.getArrayNItems() > 0) {
       QPDFObjectHandle cid = desc.getArrayItem(0);
       if (cid.isDictionary()) {
+        read_metrics(cid.getKey("/FontDescriptor"), *font);
         font->default_width = num(cid.getKey("/DW"), 1000) / 1000.0;
         QPDFObjectHandle w = cid.getKey("/W");
         if (w.isArray()) {
@@ -338,6 +350,7 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
     if (fm.isArray() && fm.getArrayNItems() >= 1) scale = num(fm.getArrayItem(0), 0.001);
   }
   QPDFObjectHandle fd = dict.getKey("/FontDescriptor");
+  if (subtype != "/Type3") read_metrics(fd, *font);
   double missing = fd.isDictionary() ? num(fd.getKey("/MissingWidth"), 0) : 0;
   QPDFObjectHandle widths = dict.getKey("/Widths");
   if (widths.isArray()) {
@@ -807,6 +820,22 @@ class PageText {
 
   void run_page(QPDFPageObjectHelper& page) {
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    for (const char* key : {"/CropBox", "/MediaBox"}) {
+      QPDFObjectHandle box = page.getAttribute(key, false);
+      if (!box.isArray() || box.getArrayNItems() != 4) continue;
+      double v[4];
+      bool ok = true;
+      for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = box.getArrayItem(i);
+        ok = ok && item.isNumber() && std::isfinite(item.getNumericValue());
+        v[i] = ok ? item.getNumericValue() : 0;
+      }
+      if (!ok) continue;
+      box_ = {true, std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+      if (box_.x1 - box_.x0 < 1 || box_.y1 - box_.y0 < 1) box_.valid = false;
+      if (box_.valid) break;
+    }
+    if (!box_.valid) box_ = PageBox{};
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     std::string data;
     auto append = [&](QPDFObjectHandle s) {
@@ -823,7 +852,12 @@ class PageText {
     run(data, resources, 0);
   }
 
-  std::string take() { return join_hyphenated(visual_to_logical(std::move(out_))); }
+  std::string take() {
+    end_fragment();
+    std::string text = lay_out_page(std::move(fragments_));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return join_hyphenated(visual_to_logical(std::move(text)));
+  }
 
  private:
   /// Runs a content stream: operands are gathered until their operator.
@@ -976,56 +1010,126 @@ class PageText {
       Matrix trm = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * tm_ * g.ctm;
       double tx = (w0 * g.font_size + g.char_spacing + (step == 1 && code == 32 ? g.word_spacing : 0)) * g.h_scale;
       Matrix after = Matrix{1, 0, 0, 1, tx, 0} * tm_;
-      Matrix trm_end = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * after * g.ctm;
-      double size = std::hypot(trm.c, trm.d);
-      if (text && !text->empty()) place(*text, trm.e, trm.f, trm_end.e, trm_end.f, trm.a, trm.b, size);
+      // The advance of the glyph itself, without character and word spacing: the glyph's extent.
+      Matrix glyph_end = Matrix{1, 0, 0, 1, w0 * g.font_size * g.h_scale, 0} * tm_;
+      Matrix trm_end = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * glyph_end * g.ctm;
+      if (text) place(*text, trm, trm_end.e, trm_end.f, font);
       tm_ = after;
     }
   }
 
-  /// Appends a glyph's text, with a space or a line break before it when its position says so.
-  void place(const std::string& glyph_text, double x, double y, double x_end, double y_end, double dir_x, double dir_y,
-             double size) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    const std::string& text = glyph_text;
-    double len = std::hypot(dir_x, dir_y);
-    double ux = len > 0 ? dir_x / len : 1, uy = len > 0 ? dir_y / len : 0;
-    if (size <= 0 || !std::isfinite(size)) size = 1;
-    if (have_last_) {
-      double dx = x - last_x_, dy = y - last_y_;
-      double along = dx * ux + dy * uy;    // along the baseline
-      double across = -dx * uy + dy * ux;  // perpendicular to it
-      double ref = std::max(size, last_size_);
-      bool ws_before = !out_.empty() && (out_.back() == ' ' || out_.back() == '\n');
-      if (std::fabs(across) > 0.5 * std::min(size, last_size_) && std::fabs(across) > 0.6 * ref * 0.5) {
-        // A different baseline: a new line, unless the glyph is a small raise or drop on the same line.
-        if (!out_.empty()) {
-          while (!out_.empty() && out_.back() == ' ') out_.pop_back();
-          if (!out_.empty() && out_.back() != '\n') out_ += '\n';
-        }
-      } else if ((along > kSpaceGap * ref || along < -ref) && !ws_before && text != " ") {
-        out_ += ' ';
+  /// Adds a glyph's text to the fragment being built, or starts a new fragment where the glyph does not
+  /// continue it (another direction or size, another baseline, a gap or an overlap).
+  void place(const std::string& text, const Matrix& trm, double x_end, double y_end, const Font& font) {
+    double x = trm.e, y = trm.f;
+    double size = std::hypot(trm.c, trm.d);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x_end) || !std::isfinite(y_end) ||
+        !std::isfinite(size) || size <= 0) {
+      end_fragment();
+      return;
+    }
+    std::uint8_t rot;
+    if (std::fabs(trm.a * trm.d) > std::fabs(trm.b * trm.c)) rot = trm.d > 0 ? 0 : 2;
+    else rot = trm.c > 0 ? 1 : 3;
+    // Coordinates in the frame of the writing direction: along the line, and across it towards the next line.
+    auto along = [&](double px, double py) {
+      switch (rot) {
+        case 0: return px - box_.x0;
+        case 1: return box_.y1 - py;
+        case 2: return box_.x1 - px;
+        default: return py - box_.y0;
       }
+    };
+    auto across = [&](double px, double py) {
+      switch (rot) {
+        case 0: return box_.y1 - py;
+        case 1: return box_.x1 - px;
+        case 2: return py - box_.y0;
+        default: return px - box_.x0;
+      }
+    };
+    double p0 = along(x, y), p1 = along(x_end, y_end), base = across(x, y);
+    if (!std::isfinite(p0) || !std::isfinite(p1) || !std::isfinite(base)) {
+      end_fragment();
+      return;
     }
-    if (text == " " && (out_.empty() || out_.back() == ' ' || out_.back() == '\n')) {
-      // nothing: no leading or doubled spaces
-    } else {
-      out_ += text;
+    bool reversed = p1 < p0;
+    if (reversed) std::swap(p0, p1);
+    if (is_blank(text)) {
+      if (have_frag_) frag_.space_after = true;
+      end_fragment();
+      return;
     }
-    have_last_ = true;
-    last_x_ = x_end;
-    last_y_ = y_end;
-    last_size_ = size;
+    if (text.empty() || text == std::string_view("\0", 1)) return;
+    if (have_frag_) {
+      double gap = p0 - frag_.x1;
+      if (reversed || frag_reversed_ || rot != frag_.rot || std::fabs(size - frag_.size) > 1e-6 * size ||
+          std::fabs(base - frag_.base) > 0.5 || gap < -0.2 * frag_.size || gap > 0.1 * frag_.size)
+        end_fragment();
+    }
+    if (!have_frag_) {
+      have_frag_ = true;
+      frag_reversed_ = reversed;
+      frag_ = Fragment{};
+      frag_.rot = rot;
+      frag_.size = size;
+      frag_.base = base;
+      frag_.x0 = p0;
+      frag_.x1 = p1;
+      frag_.top = base - font.ascent * size;
+      frag_.bottom = base - font.descent * size;
+    }
+    frag_.text += text;
+    frag_.x0 = std::min(frag_.x0, p0);
+    frag_.x1 = std::max(frag_.x1, p1);
+    frag_.char_count += static_cast<std::uint32_t>(count_chars(text));
   }
+
+  /// A glyph that stands for white space: a word break, not text.
+  static bool is_blank(const std::string& text) {
+    if (text.empty()) return false;
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t pos = 0, n = static_cast<utf8proc_ssize_t>(text.size());
+    while (pos < n) {
+      utf8proc_int32_t cp;
+      utf8proc_ssize_t len = utf8proc_iterate(p + pos, n - pos, &cp);
+      if (len <= 0) return false;
+      pos += len;
+      bool space = cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0xA0 || (cp >= 0x2000 && cp <= 0x200B) ||
+                   cp == 0x202F || cp == 0x205F || cp == 0x3000;
+      if (!space) return false;
+    }
+    return true;
+  }
+
+  static std::size_t count_chars(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+
+  void end_fragment() {
+    if (!have_frag_) return;
+    have_frag_ = false;
+    if (fragments_.size() < kMaxFragments) fragments_.push_back(std::move(frag_));
+  }
+
+  // The page's crop (else media) box: the origin of the layout frames, so that baseline bands are counted
+  // from the page's edge.
+  struct PageBox {
+    bool valid = false;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
 
   std::unordered_map<std::string, std::shared_ptr<Font>>& fonts_;
   GraphicsState gs_;
   std::vector<GraphicsState> stack_;
   Matrix tm_, tlm_;
   std::set<std::string> active_forms_;
-  std::string out_;
-  bool have_last_ = false;
-  double last_x_ = 0, last_y_ = 0, last_size_ = 0;
+  PageBox box_;
+  std::vector<Fragment> fragments_;
+  Fragment frag_;
+  bool have_frag_ = false, frag_reversed_ = false;
 };
 
 std::string describe(const std::exception& e) {
