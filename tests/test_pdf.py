@@ -293,7 +293,9 @@ def test_type0_gap_gives_a_space(loader):
         ("BT /F1 12 Tf 72 720 Td (Hello) Tj (World) Tj ET", "HelloWorld"),
         ("BT /F1 12 Tf 72 720 Td [(Hello) -600 (World)] TJ ET", "Hello World"),
         ("BT /F1 12 Tf 72 720 Td [(Wo) -20 (rd)] TJ ET", "Word"),
-        ("BT /F1 12 Tf 72 720 Td (Hello) Tj 100 0 Td (World) Tj ET", "Hello World"),
+        ("BT /F1 12 Tf 72 720 Td (Hello) Tj 36 0 Td (World) Tj ET", "Hello World"),
+        # Far apart on one baseline: two columns, read one after the other.
+        ("BT /F1 12 Tf 72 720 Td (Hello) Tj 100 0 Td (World) Tj ET", "Hello\nWorld"),
         ("BT /F1 12 Tf 72 720 Td (Line one) Tj 0 -14 Td (Line two) Tj ET", "Line one\nLine two"),
         ("BT /F1 12 Tf 14 TL 72 720 Td (One) Tj T* (Two) Tj ET", "One\nTwo"),
         ("BT /F1 12 Tf 14 TL 72 720 Td (One) Tj (Two) ' ET", "One\nTwo"),
