@@ -888,6 +888,12 @@ class PageText {
 
   void op(std::string_view o, std::vector<Operand>& args, QPDFObjectHandle& resources, int depth) {
     auto n = [&](std::size_t i) { return i < args.size() && args[i].kind == Operand::Number ? args[i].number : 0.0; };
+    // Path, colour and marked-content operators (most of a drawing's stream) end here at once.
+    if (o.empty() || o.size() > 2) return;
+    switch (o[0]) {
+      case 'T': case '\'': case '"': case 'B': case 'q': case 'Q': case 'c': case 'D': break;
+      default: return;
+    }
     GraphicsState& g = gs_;
     if (o == "Tj" || o == "'" || o == "\"") {
       if (o == "'") next_line();
@@ -1006,15 +1012,15 @@ class PageText {
       } else {
         w0 = font.widths[code & 0xFF];
       }
-      // The glyph's origin and advance in device space.
-      Matrix trm = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * tm_ * g.ctm;
+      // The glyph's origin in device space, and its end: its own advance, without character and word spacing.
+      Matrix m = tm_ * g.ctm;
+      Matrix trm = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * m;
+      double advance = w0 * g.font_size * g.h_scale;
+      if (text) place(*text, trm, trm.e + advance * m.a, trm.f + advance * m.b, font);
+      // Then the text matrix moves on by the advance with the spacings (a translation along its x axis).
       double tx = (w0 * g.font_size + g.char_spacing + (step == 1 && code == 32 ? g.word_spacing : 0)) * g.h_scale;
-      Matrix after = Matrix{1, 0, 0, 1, tx, 0} * tm_;
-      // The advance of the glyph itself, without character and word spacing: the glyph's extent.
-      Matrix glyph_end = Matrix{1, 0, 0, 1, w0 * g.font_size * g.h_scale, 0} * tm_;
-      Matrix trm_end = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * glyph_end * g.ctm;
-      if (text) place(*text, trm, trm_end.e, trm_end.f, font);
-      tm_ = after;
+      tm_.e += tx * tm_.a;
+      tm_.f += tx * tm_.b;
     }
   }
 

@@ -176,6 +176,11 @@ class PageLayout {
       const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(fr.text.data());
       utf8proc_ssize_t pos = 0, n = static_cast<utf8proc_ssize_t>(fr.text.size());
       while (pos < n) {
+        if (p[pos] < 0x80) {
+          count += (p[pos] | 0x20) >= 'a' && (p[pos] | 0x20) <= 'z';
+          ++pos;
+          continue;
+        }
         utf8proc_int32_t cp;
         utf8proc_ssize_t len = utf8proc_iterate(p + pos, n - pos, &cp);
         if (len <= 0) break;
