@@ -157,3 +157,28 @@ def test_scattered_words_come_top_to_bottom(loader):
             expected.append(word)
             ops.append(show(10 + 12 * c, 780 - 12 * r, word, size=2))
     assert loader.load_from_bytes(page_pdf(ops)).split("\n") == expected
+
+
+VERTICAL_CMAP = """begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange
+1 beginbfrange <0001> <0006> <65E5> endbfrange endcmap"""
+
+
+def test_vertical_writing_reads_columns_top_down_right_to_left(loader, tmp_path):
+    # A font with a vertical CMap (Identity-V): each string runs down the page; columns go right to left.
+    from pdfwriter import Stream, name
+
+    w = PdfWriter()
+    tu = w.add(Stream(VERTICAL_CMAP.encode("latin-1")))
+    cid = w.add({"Type": name("Font"), "Subtype": name("CIDFontType2"), "BaseFont": name("Custom"),
+                 "CIDSystemInfo": {"Registry": "Adobe", "Ordering": "Identity", "Supplement": 0}, "DW": 1000})
+    font = w.add({"Type": name("Font"), "Subtype": name("Type0"), "BaseFont": name("Custom"),
+                  "Encoding": name("Identity-V"), "DescendantFonts": [cid], "ToUnicode": tu})
+    # Right column: codes 1..3 (日旦旧 ...), left column: 4..6, both drawn from the top at y = 700.
+    ops = "BT /F1 20 Tf 1 0 0 1 300 700 Tm <000100020003> Tj 1 0 0 1 270 700 Tm <000400050006> Tj ET"
+    w.page(ops, fonts={"F1": font})
+    data = w.build()
+    right, left = "".join(chr(0x65E5 + i) for i in range(3)), "".join(chr(0x65E8 + i) for i in range(3))
+    assert loader.load_from_bytes(data) == right + "\n" + left
+    oracle = pdftotext_words(data, tmp_path)
+    if oracle is not None:
+        assert oracle == [right, left]

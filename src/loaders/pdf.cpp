@@ -65,6 +65,8 @@ struct Font {
   double default_width = 0.5;
   bool has_widths = false;
   double ascent = 0.95, descent = -0.35;            // glyph extent above and below the baseline, by font size
+  bool vertical = false;                            // Type0 with a vertical CMap: glyphs advance downwards
+  double vertical_advance = 1.0;                    // by this share of the font size
 };
 
 namespace {
@@ -309,11 +311,18 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
   if (subtype == "/Type0") {
     font->two_byte = true;
     font->default_width = 1.0;
+    QPDFObjectHandle encoding = dict.getKey("/Encoding");
+    font->vertical = encoding.isName() && encoding.getName().ends_with("-V");
     QPDFObjectHandle desc = dict.getKey("/DescendantFonts");
     if (desc.isArray() && desc.getArrayNItems() > 0) {
       QPDFObjectHandle cid = desc.getArrayItem(0);
       if (cid.isDictionary()) {
         read_metrics(cid.getKey("/FontDescriptor"), *font);
+        QPDFObjectHandle dw2 = cid.getKey("/DW2");
+        if (dw2.isArray() && dw2.getArrayNItems() == 2) {
+          double advance = -num(dw2.getArrayItem(1), -1000) / 1000.0;
+          if (advance > 0 && advance < 100) font->vertical_advance = advance;
+        }
         font->default_width = num(cid.getKey("/DW"), 1000) / 1000.0;
         QPDFObjectHandle w = cid.getKey("/W");
         if (w.isArray()) {
@@ -909,8 +918,13 @@ class PageText {
           if (item.kind == Operand::String) {
             show(item.text);
           } else if (item.kind == Operand::Number) {
-            double tx = -item.number / 1000.0 * g.font_size * g.h_scale;
-            tm_ = Matrix{1, 0, 0, 1, tx, 0} * tm_;
+            if (g.font && g.font->vertical) {
+              double ty = -item.number / 1000.0 * g.font_size;
+              tm_ = Matrix{1, 0, 0, 1, 0, ty} * tm_;
+            } else {
+              double tx = -item.number / 1000.0 * g.font_size * g.h_scale;
+              tm_ = Matrix{1, 0, 0, 1, tx, 0} * tm_;
+            }
           }
         }
       }
@@ -1015,6 +1029,15 @@ class PageText {
       // The glyph's origin in device space, and its end: its own advance, without character and word spacing.
       Matrix m = tm_ * g.ctm;
       Matrix trm = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * m;
+      if (font.vertical) {
+        // Vertical writing: the glyph hangs below its origin and the pen moves down.
+        double advance = font.vertical_advance * g.font_size;
+        if (text) place(*text, trm, trm.e - advance * m.c, trm.f - advance * m.d, font);
+        double ty = -advance + g.char_spacing;
+        tm_.e += ty * tm_.c;
+        tm_.f += ty * tm_.d;
+        continue;
+      }
       double advance = w0 * g.font_size * g.h_scale;
       if (text) place(*text, trm, trm.e + advance * m.a, trm.f + advance * m.b, font);
       // Then the text matrix moves on by the advance with the spacings (a translation along its x axis).
@@ -1037,6 +1060,8 @@ class PageText {
     std::uint8_t rot;
     if (std::fabs(trm.a * trm.d) > std::fabs(trm.b * trm.c)) rot = trm.d > 0 ? 0 : 2;
     else rot = trm.c > 0 ? 1 : 3;
+    // Vertical writing turns the lines by a quarter: a column of glyphs read downwards.
+    if (font.vertical) rot = static_cast<std::uint8_t>((rot + 1) & 3);
     // Coordinates in the frame of the writing direction: along the line, and across it towards the next line.
     auto along = [&](double px, double py) {
       switch (rot) {
@@ -1082,8 +1107,8 @@ class PageText {
       frag_.base = base;
       frag_.x0 = p0;
       frag_.x1 = p1;
-      frag_.top = base - font.ascent * size;
-      frag_.bottom = base - font.descent * size;
+      frag_.top = base - (font.vertical ? 0.5 : font.ascent) * size;
+      frag_.bottom = base - (font.vertical ? -0.5 : font.descent) * size;
     }
     frag_.text += text;
     frag_.x0 = std::min(frag_.x0, p0);
