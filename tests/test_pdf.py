@@ -283,6 +283,66 @@ def test_type0_gap_gives_a_space(loader):
     assert loader.load_from_bytes(data) == "AB CD"
 
 
+def sfnt_with_cmap(subtable: bytes, platform: int = 3, encoding: int = 1) -> bytes:
+    """A TrueType program holding nothing but a 'cmap' table with one subtable."""
+    import struct
+
+    cmap = struct.pack(">HHHHI", 0, 1, platform, encoding, 12) + subtable
+    return struct.pack(">IHHHH", 0x00010000, 1, 16, 0, 0) + b"cmap" + struct.pack(">III", 0, 28, len(cmap)) + cmap
+
+
+def cmap_format4(pairs: dict[str, int]) -> bytes:
+    import struct
+
+    segs = [(ord(ch), ord(ch), (gid - ord(ch)) & 0xFFFF) for ch, gid in sorted(pairs.items()) if ord(ch) < 0xFFFF]
+    segs.append((0xFFFF, 0xFFFF, 1))
+    n = len(segs)
+    body = struct.pack(f">{n}H", *(e for _, e, _ in segs)) + b"\0\0" + struct.pack(f">{n}H", *(s for s, _, _ in segs))
+    body += struct.pack(f">{n}H", *(d for _, _, d in segs)) + struct.pack(f">{n}H", *([0] * n))
+    return struct.pack(">HHHHHHH", 4, 14 + len(body), 0, 2 * n, 0, 0, 0) + body
+
+
+def cmap_format12(pairs: dict[str, int]) -> bytes:
+    import struct
+
+    groups = b"".join(struct.pack(">III", ord(ch), ord(ch), gid) for ch, gid in sorted(pairs.items()))
+    return struct.pack(">HHIII", 12, 0, 16 + len(groups), 0, len(pairs)) + groups
+
+
+GLYPHS = {"H": 5, "e": 6, "l": 7, "o": 8, "\u00e9": 9, "\U0001D400": 10}
+
+
+@pytest.mark.parametrize(
+    "subtable,platform,encoding,gid_map,text",
+    [
+        (cmap_format4(GLYPHS), 3, 1, None, "Hello\u00e9"),
+        (cmap_format12(GLYPHS), 3, 10, None, "Hello\u00e9\U0001D400"),
+        (cmap_format4(GLYPHS), 0, 3, None, "Hello\u00e9"),
+        # CIDToGIDMap: CID n draws glyph 5 + n.
+        (cmap_format12(GLYPHS), 3, 10, bytes(b for n in range(8) for b in (0, 5 + n)), "Hello\u00e9\U0001D400"),
+        (b"\x00\x09 not a table", 3, 1, None, ""),  # a damaged program gives no text, and no failure
+    ],
+    ids=["format4", "format12", "unicode-platform", "cid-to-gid-map", "damaged"],
+)
+def test_type0_without_to_unicode_reads_the_font_programs_cmap(loader, subtable, platform, encoding, gid_map, text):
+    w = PdfWriter()
+    program = w.add(Stream(sfnt_with_cmap(subtable, platform, encoding), compress=True))
+    descriptor = w.add({"Type": name("FontDescriptor"), "FontName": name("Custom"), "Flags": 4,
+                        "FontBBox": [0, 0, 1000, 1000], "ItalicAngle": 0, "Ascent": 800, "Descent": -200,
+                        "CapHeight": 700, "StemV": 80, "FontFile2": program})
+    cid = {"Type": name("Font"), "Subtype": name("CIDFontType2"), "BaseFont": name("Custom"), "DW": 500,
+           "CIDSystemInfo": {"Registry": "Adobe", "Ordering": "Identity", "Supplement": 0},
+           "FontDescriptor": descriptor}
+    if gid_map is not None:
+        cid["CIDToGIDMap"] = w.add(Stream(gid_map))
+    font = w.add({"Type": name("Font"), "Subtype": name("Type0"), "BaseFont": name("Custom"),
+                  "Encoding": name("Identity-H"), "DescendantFonts": [w.add(cid)]})
+    codes = [0, 1, 2, 2, 3, 4, 5] if gid_map is not None else [5, 6, 7, 7, 8, 9, 10]
+    shown = "".join("%04x" % c for c in codes)
+    w.page(f"BT /F1 12 Tf 72 720 Td <{shown}> Tj ET", fonts={"F1": font})
+    assert loader.load_from_bytes(w.build()) == text
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Spacing and positioning
 

@@ -299,6 +299,33 @@ void read_metrics(QPDFObjectHandle fd, Font& font) {
   if (descent < 0 && descent > -3) font.descent = descent;
 }
 
+/// A Type0 font without a ToUnicode map, on the Identity encoding with an embedded TrueType program: its
+/// codes are CIDs, the CIDs glyph ids (directly or through CIDToGIDMap), and the program's own cmap says
+/// which character each glyph draws.
+void cid_text_from_font_program(QPDFObjectHandle cid, QPDFObjectHandle encoding, Font& font) {
+  if (!encoding.isName() || (encoding.getName() != "/Identity-H" && encoding.getName() != "/Identity-V")) return;
+  QPDFObjectHandle fd = cid.getKey("/FontDescriptor");
+  QPDFObjectHandle program = fd.isDictionary() ? fd.getKey("/FontFile2") : QPDFObjectHandle::newNull();
+  if (!program.isStream()) return;
+  std::shared_ptr<Buffer> buf = program.getStreamData(qpdf_dl_generalized);
+  std::vector<char32_t> glyph_text =
+      truetype_glyph_unicode(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()));
+  if (glyph_text.empty()) return;
+  auto add = [&](std::uint32_t code, std::uint32_t gid) {
+    if (gid < glyph_text.size() && glyph_text[gid] != 0 && font.to_unicode.size() < kMaxMapEntries)
+      utf8_append(font.to_unicode[code], glyph_text[gid]);
+  };
+  QPDFObjectHandle map = cid.getKey("/CIDToGIDMap");
+  if (map.isStream()) {
+    std::shared_ptr<Buffer> m = map.getStreamData(qpdf_dl_generalized);
+    const unsigned char* p = m->getBuffer();
+    std::size_t n = std::min<std::size_t>(m->getSize() / 2, 65536);
+    for (std::size_t c = 0; c < n; ++c) add(static_cast<std::uint32_t>(c), (static_cast<std::uint32_t>(p[2 * c]) << 8) | p[2 * c + 1]);
+  } else {
+    for (std::uint32_t gid = 0; gid < glyph_text.size(); ++gid) add(gid, gid);
+  }
+}
+
 std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
@@ -348,6 +375,7 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
             }
           }
         }
+        if (font->to_unicode.empty()) cid_text_from_font_program(cid, encoding, *font);
       }
     }
     return font;

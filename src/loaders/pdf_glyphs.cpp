@@ -266,4 +266,89 @@ char32_t base_encoding(BaseEncoding enc, std::uint8_t code) {
   return 0;
 }
 
+namespace {
+
+std::uint32_t be16(std::string_view d, std::size_t at) {
+  return at + 2 <= d.size() ? (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 8) |
+                                  static_cast<unsigned char>(d[at + 1])
+                            : 0;
+}
+
+std::uint32_t be32(std::string_view d, std::size_t at) { return at + 4 <= d.size() ? (be16(d, at) << 16) | be16(d, at + 2) : 0; }
+
+bool private_use(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+
+void map_glyph(std::vector<char32_t>& out, std::uint32_t gid, char32_t cp) {
+  if (gid == 0 || gid >= 65536 || cp == 0 || cp > 0x10FFFF) return;
+  if (out.size() <= gid) out.resize(gid + 1, 0);
+  char32_t& slot = out[gid];
+  // The first character wins, except that a private-use one gives way to a real one.
+  if (slot == 0 || (private_use(slot) && !private_use(cp))) slot = cp;
+}
+
+}  // namespace
+
+std::vector<char32_t> truetype_glyph_unicode(std::string_view d) {
+  std::vector<char32_t> out;
+  std::uint32_t tables = be16(d, 4);
+  std::size_t cmap = 0, cmap_len = 0;
+  for (std::uint32_t i = 0; i < tables && 12 + 16 * (i + 1) <= d.size(); ++i) {
+    std::size_t rec = 12 + 16 * static_cast<std::size_t>(i);
+    if (d.substr(rec, 4) == "cmap") {
+      cmap = be32(d, rec + 8);
+      cmap_len = be32(d, rec + 12);
+      break;
+    }
+  }
+  if (cmap == 0 || cmap >= d.size()) return out;
+  std::string_view c = d.substr(cmap, std::min<std::size_t>(cmap_len ? cmap_len : d.size(), d.size() - cmap));
+  // The best Unicode subtable: full repertoire (3,10 or 0,4+) first, then the BMP ones (3,1 or 0,x).
+  std::size_t best = 0;
+  int best_rank = 0;
+  std::uint32_t subtables = be16(c, 2);
+  for (std::uint32_t i = 0; i < subtables && 4 + 8 * (i + 1) <= c.size(); ++i) {
+    std::size_t rec = 4 + 8 * static_cast<std::size_t>(i);
+    std::uint32_t platform = be16(c, rec), encoding = be16(c, rec + 2), offset = be32(c, rec + 4);
+    std::uint32_t format = be16(c, offset);
+    if (offset >= c.size() || (format != 4 && format != 12)) continue;
+    int rank = (platform == 3 && encoding == 10) || (platform == 0 && encoding >= 4) ? 2
+               : (platform == 3 && encoding == 1) || platform == 0                   ? 1
+                                                                                      : 0;
+    if (rank > best_rank) best = offset, best_rank = rank;
+  }
+  if (best_rank == 0) return out;
+  std::string_view t = c.substr(best);
+  constexpr std::size_t kMaxSteps = 1u << 20;  // characters visited: bounded whatever the table claims
+  std::size_t steps = 0;
+  if (be16(t, 0) == 4) {
+    std::size_t segs = be16(t, 6) / 2;
+    std::size_t ends = 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs, ranges = deltas + 2 * segs;
+    if (ranges + 2 * segs > t.size()) return out;
+    for (std::size_t s = 0; s < segs; ++s) {
+      std::uint32_t start = be16(t, starts + 2 * s), end = be16(t, ends + 2 * s);
+      std::uint32_t delta = be16(t, deltas + 2 * s), range = be16(t, ranges + 2 * s);
+      for (std::uint32_t ch = start; ch <= end && ch != 0xFFFF && steps < kMaxSteps; ++ch, ++steps) {
+        std::uint32_t gid;
+        if (range == 0) {
+          gid = (ch + delta) & 0xFFFF;
+        } else {
+          std::size_t at = ranges + 2 * s + range + 2 * static_cast<std::size_t>(ch - start);
+          gid = be16(t, at);
+          if (gid != 0) gid = (gid + delta) & 0xFFFF;
+        }
+        map_glyph(out, gid, static_cast<char32_t>(ch));
+      }
+    }
+  } else {
+    std::uint32_t groups = be32(t, 12);
+    for (std::uint32_t g = 0; g < groups && 16 + 12 * (static_cast<std::size_t>(g) + 1) <= t.size(); ++g) {
+      std::size_t at = 16 + 12 * static_cast<std::size_t>(g);
+      std::uint32_t start = be32(t, at), end = be32(t, at + 4), gid = be32(t, at + 8);
+      for (std::uint32_t ch = start; ch <= end && ch <= 0x10FFFF && steps < kMaxSteps; ++ch, ++gid, ++steps)
+        map_glyph(out, gid, static_cast<char32_t>(ch));
+    }
+  }
+  return out;
+}
+
 }  // namespace vortan::pdf
