@@ -343,6 +343,74 @@ def test_type0_without_to_unicode_reads_the_font_programs_cmap(loader, subtable,
     assert loader.load_from_bytes(w.build()) == text
 
 
+def cff_program(encoding: bytes, custom_names: list[str], sids: list[int]) -> bytes:
+    """A bare CFF font program: glyph 0 is .notdef, glyph g >= 1 is named by string id sids[g - 1]; the
+    encoding table is given as bytes (format byte first)."""
+    import struct
+
+    def index(items: list[bytes]) -> bytes:
+        if not items:
+            return b"\0\0"
+        offsets = [1]
+        for item in items:
+            offsets.append(offsets[-1] + len(item))
+        return struct.pack(">HB", len(items), 4) + b"".join(struct.pack(">I", o) for o in offsets) + b"".join(items)
+
+    def top_dict(charset: int, enc: int, charstrings: int) -> bytes:
+        num = lambda v: b"\x1d" + struct.pack(">i", v)
+        return num(charset) + b"\x0f" + num(enc) + b"\x10" + num(charstrings) + b"\x11"
+
+    header = bytes([1, 0, 4, 1])
+    names = index([b"Custom"])
+    strings = index([n.encode() for n in custom_names])
+    gsubrs = index([])
+    charstrings = index([b"\x0e"] * (len(sids) + 1))
+    charset = b"\x00" + b"".join(struct.pack(">H", sid) for sid in sids)
+    start = len(header) + len(names) + len(index([top_dict(0, 0, 0)])) + len(strings) + len(gsubrs)
+    top = index([top_dict(start + len(charstrings), start + len(charstrings) + len(charset), start)])
+    return header + names + top + strings + gsubrs + charstrings + charset + encoding
+
+
+# Glyphs: 1 period (string id 15), 2 minus (166), 3 the custom name "uni014A" (391), 4 "A" (34), 5 fi (109).
+CFF_SIDS = [15, 166, 391, 34, 109]
+
+
+@pytest.mark.parametrize(
+    "encoding,shown,expected",
+    [
+        (bytes([0, 4, 0x3A, 0x00, 0x41, 0x42]), "3a004142", ".\u2212\u014aA"),  # format 0: one code per glyph
+        (bytes([1, 2, 0x3A, 0, 0x00, 2]), "3a000102", ".\u2212\u014aA"),  # format 1: ranges of codes
+        (bytes([0x80, 1, 0x3A, 1, 0x7B, 0, 109]), "3a7b", ".fi"),  # supplement: code 0x7B is "fi" too
+        (bytes([7, 0, 0]), "41", "A"),  # an unknown format: the standard encoding stays
+    ],
+    ids=["format0", "format1", "supplement", "unknown-format"],
+)
+def test_type1c_builtin_encoding(loader, encoding, shown, expected):
+    w = PdfWriter()
+    program = w.add(Stream(cff_program(encoding, ["uni014A"], CFF_SIDS), {"Subtype": name("Type1C")}, compress=True))
+    descriptor = w.add({"Type": name("FontDescriptor"), "FontName": name("Custom"), "Flags": 4,
+                        "FontBBox": [0, 0, 1000, 1000], "ItalicAngle": 0, "Ascent": 800, "Descent": -200,
+                        "CapHeight": 700, "StemV": 80, "FontFile3": program})
+    font = w.add({"Type": name("Font"), "Subtype": name("Type1"), "BaseFont": name("Custom"), "FirstChar": 0,
+                  "Widths": [500] * 256, "FontDescriptor": descriptor})
+    w.page(f"BT /F1 12 Tf 72 720 Td <{shown}> Tj ET", fonts={"F1": font})
+    assert loader.load_from_bytes(w.build()) == expected
+
+
+def test_damaged_type1c_programs_never_crash(loader):
+    good = cff_program(bytes([0, 4, 0x3A, 0x00, 0x41, 0x42]), ["uni014A"], CFF_SIDS)
+    for cut in list(range(0, len(good), 3)) + [len(good) - 1]:
+        for data in (good[:cut], good[:cut] + b"\xff" * 8):
+            w = PdfWriter()
+            program = w.add(Stream(data, {"Subtype": name("Type1C")}))
+            descriptor = w.add({"Type": name("FontDescriptor"), "FontName": name("Custom"), "Flags": 4,
+                                "FontFile3": program})
+            font = w.add({"Type": name("Font"), "Subtype": name("Type1"), "BaseFont": name("Custom"),
+                          "FirstChar": 0, "Widths": [500] * 256, "FontDescriptor": descriptor})
+            w.page("BT /F1 12 Tf 72 720 Td <41> Tj ET", fonts={"F1": font})
+            assert isinstance(loader.load_from_bytes(w.build()), str)
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Spacing and positioning
 

@@ -425,7 +425,13 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
     }
   if (!explicit_base && fd.isDictionary()) {
     std::array<std::string, 256> builtin;
-    if (type1_builtin_encoding(fd.getKey("/FontFile"), builtin)) {
+    QPDFObjectHandle cff = fd.getKey("/FontFile3");
+    bool found = type1_builtin_encoding(fd.getKey("/FontFile"), builtin);
+    if (!found && cff.isStream() && cff.getDict().getKey("/Subtype").isNameAndEquals("/Type1C")) {
+      std::shared_ptr<Buffer> buf = cff.getStreamData(qpdf_dl_generalized);
+      found = cff_builtin_encoding(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()), builtin);
+    }
+    if (found) {
       for (int c = 0; c < 256; ++c)
         if (!builtin[static_cast<std::size_t>(c)].empty()) font->simple[static_cast<std::size_t>(c)] = builtin[static_cast<std::size_t>(c)];
     }

@@ -351,4 +351,196 @@ std::vector<char32_t> truetype_glyph_unicode(std::string_view d) {
   return out;
 }
 
+namespace {
+
+// The names of the standard string ids 0..390 of CFF (Adobe Technical Note 5176, appendix A).
+constexpr std::array<std::string_view, 391> kCffStandardStrings = {
+    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quoteright",
+    "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one", "two",
+    "three", "four", "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less", "equal", "greater",
+    "question", "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S",
+    "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
+    "quoteleft", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t",
+    "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright", "asciitilde", "exclamdown", "cent", "sterling",
+    "fraction", "yen", "florin", "section", "currency", "quotesingle", "quotedblleft", "guillemotleft",
+    "guilsinglleft", "guilsinglright", "fi", "fl", "endash", "dagger", "daggerdbl", "periodcentered", "paragraph",
+    "bullet", "quotesinglbase", "quotedblbase", "quotedblright", "guillemotright", "ellipsis", "perthousand",
+    "questiondown", "grave", "acute", "circumflex", "tilde", "macron", "breve", "dotaccent", "dieresis", "ring",
+    "cedilla", "hungarumlaut", "ogonek", "caron", "emdash", "AE", "ordfeminine", "Lslash", "Oslash", "OE",
+    "ordmasculine", "ae", "dotlessi", "lslash", "oslash", "oe", "germandbls", "onesuperior", "logicalnot", "mu",
+    "trademark", "Eth", "onehalf", "plusminus", "Thorn", "onequarter", "divide", "brokenbar", "degree", "thorn",
+    "threequarters", "twosuperior", "registered", "minus", "eth", "multiply", "threesuperior", "copyright", "Aacute",
+    "Acircumflex", "Adieresis", "Agrave", "Aring", "Atilde", "Ccedilla", "Eacute", "Ecircumflex", "Edieresis",
+    "Egrave", "Iacute", "Icircumflex", "Idieresis", "Igrave", "Ntilde", "Oacute", "Ocircumflex", "Odieresis",
+    "Ograve", "Otilde", "Scaron", "Uacute", "Ucircumflex", "Udieresis", "Ugrave", "Yacute", "Ydieresis", "Zcaron",
+    "aacute", "acircumflex", "adieresis", "agrave", "aring", "atilde", "ccedilla", "eacute", "ecircumflex",
+    "edieresis", "egrave", "iacute", "icircumflex", "idieresis", "igrave", "ntilde", "oacute", "ocircumflex",
+    "odieresis", "ograve", "otilde", "scaron", "uacute", "ucircumflex", "udieresis", "ugrave", "yacute", "ydieresis",
+    "zcaron", "exclamsmall", "Hungarumlautsmall", "dollaroldstyle", "dollarsuperior", "ampersandsmall", "Acutesmall",
+    "parenleftsuperior", "parenrightsuperior", "twodotenleader", "onedotenleader", "zerooldstyle", "oneoldstyle",
+    "twooldstyle", "threeoldstyle", "fouroldstyle", "fiveoldstyle", "sixoldstyle", "sevenoldstyle", "eightoldstyle",
+    "nineoldstyle", "commasuperior", "threequartersemdash", "periodsuperior", "questionsmall", "asuperior",
+    "bsuperior", "centsuperior", "dsuperior", "esuperior", "isuperior", "lsuperior", "msuperior", "nsuperior",
+    "osuperior", "rsuperior", "ssuperior", "tsuperior", "ff", "ffi", "ffl", "parenleftinferior",
+    "parenrightinferior", "Circumflexsmall", "hyphensuperior", "Gravesmall", "Asmall", "Bsmall", "Csmall", "Dsmall",
+    "Esmall", "Fsmall", "Gsmall", "Hsmall", "Ismall", "Jsmall", "Ksmall", "Lsmall", "Msmall", "Nsmall", "Osmall",
+    "Psmall", "Qsmall", "Rsmall", "Ssmall", "Tsmall", "Usmall", "Vsmall", "Wsmall", "Xsmall", "Ysmall", "Zsmall",
+    "colonmonetary", "onefitted", "rupiah", "Tildesmall", "exclamdownsmall", "centoldstyle", "Lslashsmall",
+    "Scaronsmall", "Zcaronsmall", "Dieresissmall", "Brevesmall", "Caronsmall", "Dotaccentsmall", "Macronsmall",
+    "figuredash", "hypheninferior", "Ogoneksmall", "Ringsmall", "Cedillasmall", "questiondownsmall", "oneeighth",
+    "threeeighths", "fiveeighths", "seveneighths", "onethird", "twothirds", "zerosuperior", "foursuperior",
+    "fivesuperior", "sixsuperior", "sevensuperior", "eightsuperior", "ninesuperior", "zeroinferior", "oneinferior",
+    "twoinferior", "threeinferior", "fourinferior", "fiveinferior", "sixinferior", "seveninferior", "eightinferior",
+    "nineinferior", "centinferior", "dollarinferior", "periodinferior", "commainferior", "Agravesmall",
+    "Aacutesmall", "Acircumflexsmall", "Atildesmall", "Adieresissmall", "Aringsmall", "AEsmall", "Ccedillasmall",
+    "Egravesmall", "Eacutesmall", "Ecircumflexsmall", "Edieresissmall", "Igravesmall", "Iacutesmall",
+    "Icircumflexsmall", "Idieresissmall", "Ethsmall", "Ntildesmall", "Ogravesmall", "Oacutesmall",
+    "Ocircumflexsmall", "Otildesmall", "Odieresissmall", "OEsmall", "Oslashsmall", "Ugravesmall", "Uacutesmall",
+    "Ucircumflexsmall", "Udieresissmall", "Yacutesmall", "Thornsmall", "Ydieresissmall", "001.000", "001.001",
+    "001.002", "001.003", "Black", "Bold", "Book", "Light", "Medium", "Regular", "Roman", "Semibold",
+
+};
+
+/// A CFF INDEX at `pos`: the byte ranges of its items; `pos` moves past it. False when it does not fit.
+bool cff_index(std::string_view d, std::size_t& pos, std::vector<std::pair<std::size_t, std::size_t>>& items) {
+  items.clear();
+  std::uint32_t count = be16(d, pos);
+  if (pos + 2 > d.size()) return false;
+  if (count == 0) {
+    pos += 2;
+    return true;
+  }
+  if (pos + 3 > d.size()) return false;
+  unsigned off_size = static_cast<unsigned char>(d[pos + 2]);
+  if (off_size < 1 || off_size > 4) return false;
+  std::size_t offsets = pos + 3, data = offsets + (static_cast<std::size_t>(count) + 1) * off_size - 1;
+  if (data >= d.size()) return false;
+  auto offset = [&](std::size_t i) {
+    std::size_t v = 0;
+    for (unsigned k = 0; k < off_size; ++k) v = (v << 8) | static_cast<unsigned char>(d[offsets + i * off_size + k]);
+    return v;
+  };
+  items.reserve(std::min<std::size_t>(count, 65536));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t a = data + offset(i), b = data + offset(i + 1);
+    if (b < a || b > d.size()) return false;
+    items.emplace_back(a, b);
+  }
+  pos = data + offset(count);
+  return pos <= d.size();
+}
+
+}  // namespace
+
+bool cff_builtin_encoding(std::string_view d, std::array<std::string, 256>& out) {
+  if (d.size() < 4) return false;
+  std::size_t pos = static_cast<unsigned char>(d[2]);
+  std::vector<std::pair<std::size_t, std::size_t>> names, top, strings, charstrings;
+  if (!cff_index(d, pos, names) || !cff_index(d, pos, top) || top.empty() || !cff_index(d, pos, strings)) return false;
+  // The top dictionary: operands, then their operator.
+  long long charset = 0, encoding = 0, charstrings_at = -1;
+  std::vector<long long> operands;
+  for (std::size_t p = top[0].first; p < top[0].second;) {
+    unsigned b = static_cast<unsigned char>(d[p]);
+    if (b >= 32 && b <= 246) {
+      operands.push_back(static_cast<long long>(b) - 139), p += 1;
+    } else if (b >= 247 && b <= 254 && p + 1 < top[0].second) {
+      long long w = static_cast<long long>(static_cast<unsigned char>(d[p + 1]));
+      operands.push_back(b <= 250 ? (b - 247) * 256LL + w + 108 : -(b - 251) * 256LL - w - 108), p += 2;
+    } else if (b == 28) {
+      operands.push_back(static_cast<std::int16_t>(be16(d, p + 1))), p += 3;
+    } else if (b == 29) {
+      operands.push_back(static_cast<std::int32_t>(be32(d, p + 1))), p += 5;
+    } else if (b == 30) {  // a real number: nibbles up to an 0xf
+      operands.push_back(0);
+      for (++p; p < top[0].second; ++p)
+        if ((static_cast<unsigned char>(d[p]) & 0x0F) == 0x0F || (static_cast<unsigned char>(d[p]) & 0xF0) == 0xF0) {
+          ++p;
+          break;
+        }
+    } else if (b == 12) {
+      if (p + 1 < top[0].second && static_cast<unsigned char>(d[p + 1]) == 30) return false;  // ROS: CID-keyed
+      operands.clear(), p += 2;
+    } else {
+      if (!operands.empty()) {
+        if (b == 15) charset = operands.back();
+        else if (b == 16) encoding = operands.back();
+        else if (b == 17) charstrings_at = operands.back();
+      }
+      operands.clear(), p += 1;
+    }
+  }
+  if (encoding <= 1 || static_cast<std::size_t>(encoding) >= d.size() || charstrings_at <= 0 ||
+      static_cast<std::size_t>(charstrings_at) >= d.size())
+    return false;
+  std::size_t cs = static_cast<std::size_t>(charstrings_at);
+  if (!cff_index(d, cs, charstrings) || charstrings.empty()) return false;
+  const std::size_t glyphs = std::min<std::size_t>(charstrings.size(), 65536);
+  // Glyph id → string id, from the charset.
+  std::vector<std::uint32_t> sid(glyphs, 0);
+  if (charset == 0) {
+    for (std::size_t g = 0; g < glyphs && g < 229; ++g) sid[g] = static_cast<std::uint32_t>(g);
+  } else if (charset > 2 && static_cast<std::size_t>(charset) < d.size()) {
+    std::size_t p = static_cast<std::size_t>(charset);
+    unsigned format = static_cast<unsigned char>(d[p++]);
+    std::size_t g = 1;
+    if (format == 0) {
+      for (; g < glyphs && p + 2 <= d.size(); ++g, p += 2) sid[g] = be16(d, p);
+    } else if (format == 1 || format == 2) {
+      while (g < glyphs && p + (format == 1 ? 3 : 4) <= d.size()) {
+        std::uint32_t first = be16(d, p);
+        std::uint32_t left = format == 1 ? static_cast<unsigned char>(d[p + 2]) : be16(d, p + 2);
+        p += format == 1 ? 3 : 4;
+        for (std::uint32_t k = 0; k <= left && g < glyphs; ++k) sid[g++] = first + k;
+      }
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  auto name_of = [&](std::uint32_t s) -> std::string_view {
+    if (s < kCffStandardStrings.size()) return kCffStandardStrings[s];
+    std::size_t i = s - kCffStandardStrings.size();
+    if (i >= strings.size()) return {};
+    return d.substr(strings[i].first, strings[i].second - strings[i].first);
+  };
+  // Code → glyph id, from the encoding, then the supplements (code → string id).
+  std::array<std::string, 256> codes;
+  bool any = false;
+  auto assign = [&](std::uint32_t code, std::string_view glyph_name) {
+    if (code > 255 || glyph_name.empty()) return;
+    std::string text = glyph_to_utf8(glyph_name);
+    if (text.empty()) return;
+    codes[code] = std::move(text);
+    any = true;
+  };
+  std::size_t p = static_cast<std::size_t>(encoding);
+  unsigned format = static_cast<unsigned char>(d[p++]);
+  if ((format & 0x7F) == 0) {
+    std::size_t n = p < d.size() ? static_cast<unsigned char>(d[p++]) : 0;
+    for (std::size_t g = 1; g <= n && p < d.size(); ++g, ++p)
+      if (g < glyphs) assign(static_cast<unsigned char>(d[p]), name_of(sid[g]));
+  } else if ((format & 0x7F) == 1) {
+    std::size_t ranges = p < d.size() ? static_cast<unsigned char>(d[p++]) : 0;
+    std::size_t g = 1;
+    for (std::size_t r = 0; r < ranges && p + 2 <= d.size(); ++r, p += 2) {
+      std::uint32_t first = static_cast<unsigned char>(d[p]), left = static_cast<unsigned char>(d[p + 1]);
+      for (std::uint32_t k = 0; k <= left; ++k, ++g)
+        if (g < glyphs) assign(first + k, name_of(sid[g]));
+    }
+  } else {
+    return false;
+  }
+  if (format & 0x80) {
+    std::size_t sups = p < d.size() ? static_cast<unsigned char>(d[p++]) : 0;
+    for (std::size_t k = 0; k < sups && p + 3 <= d.size(); ++k, p += 3)
+      assign(static_cast<unsigned char>(d[p]), name_of(be16(d, p + 1)));
+  }
+  if (!any) return false;
+  for (std::size_t c = 0; c < 256; ++c)
+    if (!codes[c].empty()) out[c] = std::move(codes[c]);
+  return true;
+}
+
 }  // namespace vortan::pdf
