@@ -908,10 +908,15 @@ class PageText {
     ContentLexer lex(data);
     std::vector<Operand> args;
     std::string_view keyword;
+    // The fonts this stream selected so far, by resource name: TeX output switches fonts at every word.
+    std::unordered_map<std::string, std::shared_ptr<Font>> selected;
+    std::unordered_map<std::string, std::shared_ptr<Font>>* saved = selected_fonts_;
+    selected_fonts_ = &selected;
     while (lex.next(args, keyword)) {
       op(keyword, args, resources, depth);
       args.clear();
     }
+    selected_fonts_ = saved;
   }
 
   std::shared_ptr<Font> font_for(QPDFObjectHandle resources, const std::string& name) {
@@ -975,7 +980,15 @@ class PageText {
       tm_ = tlm_ = Matrix{};
     } else if (o == "Tf") {
       if (args.size() >= 2 && args[0].kind == Operand::Name) {
-        g.font = font_for(resources, args[0].text);
+        const std::shared_ptr<Font>* cached = nullptr;
+        if (selected_fonts_)
+          if (auto it = selected_fonts_->find(args[0].text); it != selected_fonts_->end()) cached = &it->second;
+        if (cached) {
+          g.font = *cached;
+        } else {
+          g.font = font_for(resources, args[0].text);
+          if (selected_fonts_ && selected_fonts_->size() < 4096) selected_fonts_->emplace(args[0].text, g.font);
+        }
         g.font_size = n(1);
       }
     } else if (o == "Tc") {
@@ -1047,6 +1060,8 @@ class PageText {
     static const Font kNoFont;
     const Font& font = g.font ? *g.font : kNoFont;
     std::size_t step = font.two_byte ? 2 : 1;
+    // Text space to device space; moved along with the text matrix, glyph by glyph.
+    m_ = tm_ * g.ctm;
     for (std::size_t i = 0; i + step <= bytes.size() || (i < bytes.size() && step == 2); i += step) {
       std::uint32_t code = static_cast<unsigned char>(bytes[i]);
       if (step == 2) code = (code << 8) | (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0);
@@ -1061,8 +1076,9 @@ class PageText {
         w0 = font.widths[code & 0xFF];
       }
       // The glyph's origin in device space, and its end: its own advance, without character and word spacing.
-      Matrix m = tm_ * g.ctm;
-      Matrix trm = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * m;
+      const Matrix& m = m_;
+      const double sx = g.font_size * g.h_scale;
+      Matrix trm{sx * m.a, sx * m.b, g.font_size * m.c, g.font_size * m.d, g.rise * m.c + m.e, g.rise * m.d + m.f};
       if (font.vertical) {
         // Vertical writing: the glyph hangs below its origin and the pen moves down.
         double advance = font.vertical_advance * g.font_size;
@@ -1070,6 +1086,8 @@ class PageText {
         double ty = -advance + g.char_spacing;
         tm_.e += ty * tm_.c;
         tm_.f += ty * tm_.d;
+        m_.e += ty * m_.c;
+        m_.f += ty * m_.d;
         continue;
       }
       double advance = w0 * g.font_size * g.h_scale;
@@ -1078,6 +1096,8 @@ class PageText {
       double tx = (w0 * g.font_size + g.char_spacing + (step == 1 && code == 32 ? g.word_spacing : 0)) * g.h_scale;
       tm_.e += tx * tm_.a;
       tm_.f += tx * tm_.b;
+      m_.e += tx * m_.a;
+      m_.f += tx * m_.b;
     }
   }
 
@@ -1085,7 +1105,7 @@ class PageText {
   /// continue it (another direction or size, another baseline, a gap or an overlap).
   void place(const std::string& text, const Matrix& trm, double x_end, double y_end, const Font& font) {
     double x = trm.e, y = trm.f;
-    double size = std::hypot(trm.c, trm.d);
+    double size = std::sqrt(trm.c * trm.c + trm.d * trm.d);
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x_end) || !std::isfinite(y_end) ||
         !std::isfinite(size) || size <= 0) {
       end_fragment();
@@ -1125,7 +1145,7 @@ class PageText {
       end_fragment();
       return;
     }
-    if (text.empty() || text == std::string_view("\0", 1)) return;
+    if (text.empty() || (text.size() == 1 && text[0] == '\0')) return;
     if (have_frag_) {
       double gap = p0 - frag_.x1;
       if (reversed || frag_reversed_ || rot != frag_.rot || std::fabs(size - frag_.size) > 1e-6 * size ||
@@ -1153,6 +1173,11 @@ class PageText {
   /// A glyph that stands for white space: a word break, not text.
   static bool is_blank(const std::string& text) {
     if (text.empty()) return false;
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      for (char c : text)
+        if (c != ' ' && (c < '\t' || c > '\r')) return false;
+      return true;
+    }
     const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     utf8proc_ssize_t pos = 0, n = static_cast<utf8proc_ssize_t>(text.size());
     while (pos < n) {
@@ -1190,7 +1215,9 @@ class PageText {
   GraphicsState gs_;
   std::vector<GraphicsState> stack_;
   Matrix tm_, tlm_;
+  Matrix m_;  // tm_ * ctm while a string is shown
   std::set<std::string> active_forms_;
+  std::unordered_map<std::string, std::shared_ptr<Font>>* selected_fonts_ = nullptr;
   PageBox box_;
   std::vector<Fragment> fragments_;
   Fragment frag_;

@@ -78,19 +78,30 @@ struct Block {
 class Pool {
  public:
   Pool(const std::vector<Fragment>& frags, const std::vector<int>& members) : f_(frags) {
-    std::vector<std::pair<long long, int>> keyed;
+    struct Keyed {
+      long long key;
+      double x0;
+      int index;
+      bool operator<(const Keyed& o) const {
+        if (key != o.key) return key < o.key;
+        if (x0 != o.x0) return x0 < o.x0;
+        return index < o.index;
+      }
+    };
+    std::vector<Keyed> keyed;
     keyed.reserve(members.size());
-    for (int i : members) keyed.emplace_back(band(frags[static_cast<std::size_t>(i)].base), i);
-    std::stable_sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
-      if (a.first != b.first) return a.first < b.first;
-      return f_[static_cast<std::size_t>(a.second)].x0 < f_[static_cast<std::size_t>(b.second)].x0;
-    });
-    for (const auto& [key, i] : keyed) {
-      if (keys_.empty() || keys_.back() != key) {
-        keys_.push_back(key);
+    for (int i : members) {
+      const Fragment& f = frags[static_cast<std::size_t>(i)];
+      keyed.push_back({band(f.base), f.x0, i});
+    }
+    // Text is mostly drawn top to bottom and left to right: often there is nothing to sort.
+    if (!std::is_sorted(keyed.begin(), keyed.end())) std::sort(keyed.begin(), keyed.end());
+    for (const Keyed& k : keyed) {
+      if (keys_.empty() || keys_.back() != k.key) {
+        keys_.push_back(k.key);
         buckets_.emplace_back();
       }
-      buckets_.back().push_back(i);
+      buckets_.back().push_back(k.index);
     }
   }
 
