@@ -182,3 +182,13 @@ def test_vertical_writing_reads_columns_top_down_right_to_left(loader, tmp_path)
     oracle = pdftotext_words(data, tmp_path)
     if oracle is not None:
         assert oracle == [right, left]
+
+
+def test_glyphs_piled_on_one_spot(loader):
+    # Tens of thousands of glyphs drawn over one another (overprinting, or a hostile file): every one is
+    # kept, and the layout does not rescan the pile for each of them.
+    n = 40000
+    ops = ["BT /F1 10 Tf " + " ".join(f"1 0 0 1 {100 + (i % 7) * 0.3:.1f} {700 + (i % 5) * 0.2:.1f} Tm (Xy) Tj"
+                                        for i in range(n)) + " ET"]
+    text = loader.load_from_bytes(page_pdf(ops))
+    assert text.count("X") == n and text.count("y") == n

@@ -103,6 +103,13 @@ class Pool {
       }
       buckets_.back().push_back(k.index);
     }
+    head_.assign(buckets_.size(), 0);
+    live_.resize(buckets_.size());
+    x0s_.resize(buckets_.size());
+    for (std::size_t b = 0; b < buckets_.size(); ++b) {
+      live_[b] = buckets_[b].size();
+      for (int i : buckets_[b]) x0s_[b].push_back(f_[static_cast<std::size_t>(i)].x0);
+    }
   }
 
   static long long band(double base) {
@@ -110,25 +117,18 @@ class Pool {
     return static_cast<long long>(std::floor(b));
   }
 
-  /// The index of the first non-empty bucket, or npos when the pool is empty.
-  std::size_t first_bucket() {
-    while (first_ < buckets_.size() && buckets_[first_].empty()) ++first_;
-    return first_ < buckets_.size() ? first_ : npos;
-  }
-
   /// The start of a block or line: the left-most first fragment among the first four bands that hold
-  /// fragments (this avoids starting with a superscript). Removed from the pool.
+  /// fragments (this avoids starting with a superscript). Removed from the pool; -1 when the pool is empty.
   int take_start() {
-    std::size_t b0 = first_bucket();
-    if (b0 == npos) return -1;
-    std::size_t best = b0;
-    for (std::size_t b = b0 + 1; b < buckets_.size() && keys_[b] < keys_[b0] + 4; ++b) {
-      if (buckets_[b].empty()) continue;
-      if (f_[static_cast<std::size_t>(buckets_[b].front())].x0 < f_[static_cast<std::size_t>(buckets_[best].front())].x0)
-        best = b;
+    while (first_ < buckets_.size() && live_[first_] == 0) ++first_;
+    if (first_ >= buckets_.size()) return -1;
+    std::size_t best = first_;
+    for (std::size_t b = first_ + 1; b < buckets_.size() && keys_[b] < keys_[first_] + 4; ++b) {
+      if (live_[b] == 0) continue;
+      if (f_[static_cast<std::size_t>(front(b))].x0 < f_[static_cast<std::size_t>(front(best))].x0) best = b;
     }
-    int w = buckets_[best].front();
-    buckets_[best].erase(buckets_[best].begin());
+    int w = front(best);
+    take(best, head_[best]);
     return w;
   }
 
@@ -140,14 +140,66 @@ class Pool {
     return {static_cast<std::size_t>(lo - keys_.begin()), static_cast<std::size_t>(std::max(hi, lo) - keys_.begin())};
   }
 
-  std::vector<int>& bucket(std::size_t b) { return buckets_[b]; }
+  enum class Visit { Skip, Take, Stop, TakeStop };
 
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  /// Calls `visit(fragment, position)` on the fragments of bucket `b` left to right, removing those it
+  /// takes, until it stops. Removed fragments leave holes that are skipped, and squeezed out once they
+  /// outnumber the rest: a removal costs O(1), a scan O(fragments left).
+  template <class F>
+  void scan(std::size_t b, F&& visit) {
+    scan_from(b, -kInf, visit);
+  }
+
+  /// `scan` from the first fragment that starts at `x_min` or later (found by bisection).
+  template <class F>
+  void scan_from(std::size_t b, double x_min, F&& visit) {
+    tidy(b);
+    std::vector<int>& v = buckets_[b];
+    std::size_t start = head_[b];
+    if (x_min > -kInf) {
+      auto it = std::lower_bound(x0s_[b].begin() + static_cast<std::ptrdiff_t>(start), x0s_[b].end(), x_min);
+      start = static_cast<std::size_t>(it - x0s_[b].begin());
+    }
+    for (std::size_t k = start; k < v.size(); ++k) {
+      if (v[k] < 0) continue;
+      Visit r = visit(v[k], k);
+      if (r == Visit::Take || r == Visit::TakeStop) take(b, k);
+      if (r == Visit::Stop || r == Visit::TakeStop) return;
+    }
+  }
+
+  /// Removes the fragment at `position` of bucket `b` (a position `scan` reported, before the next scan).
+  void take(std::size_t b, std::size_t position) {
+    std::vector<int>& v = buckets_[b];
+    v[position] = -1;
+    --live_[b];
+    while (head_[b] < v.size() && v[head_[b]] < 0) ++head_[b];
+  }
 
  private:
+  int front(std::size_t b) const { return buckets_[b][head_[b]]; }
+
+  void tidy(std::size_t b) {
+    std::vector<int>& v = buckets_[b];
+    std::size_t holes = v.size() - head_[b] - live_[b];
+    if (holes < 16 || holes < live_[b]) return;
+    std::size_t out = 0;
+    for (std::size_t k = 0; k < v.size(); ++k) {
+      if (v[k] < 0) continue;
+      v[out] = v[k];
+      x0s_[b][out] = x0s_[b][k];
+      ++out;
+    }
+    v.resize(out);
+    x0s_[b].resize(out);
+    head_[b] = 0;
+  }
+
   const std::vector<Fragment>& f_;
   std::vector<long long> keys_;
   std::vector<std::vector<int>> buckets_;
+  std::vector<std::vector<double>> x0s_;  // the fragments' x0 beside each bucket, for bisection
+  std::vector<std::size_t> head_, live_;  // first fragment left, and how many are left, per bucket
   std::size_t first_ = 0;
 };
 
@@ -226,19 +278,16 @@ class PageLayout {
         {
           auto [lo, hi] = pool.range(min_base - line_space, min_base);
           for (std::size_t b = hi; b-- > lo;) {
-            auto& bucket = pool.bucket(b);
-            for (std::size_t k = 0; k < bucket.size();) {
-              const Fragment& w = f(bucket[k]);
-              if (w.base < min_base && w.base >= min_base - line_space && w.x0 < blk.x1 && w.x1 > blk.x0 &&
-                  same_size(w, kBlockSizeDelta1)) {
-                blk.add(w, bucket[k]);
-                new_min = w.base;
-                found = true;
-                bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(k));
-              } else {
-                ++k;
-              }
-            }
+            pool.scan(b, [&](int i, std::size_t) {
+              const Fragment& w = f(i);
+              if (!(w.base < min_base && w.base >= min_base - line_space && w.x0 < blk.x1 && w.x1 > blk.x0 &&
+                    same_size(w, kBlockSizeDelta1)))
+                return Pool::Visit::Skip;
+              blk.add(w, i);
+              new_min = w.base;
+              found = true;
+              return Pool::Visit::Take;
+            });
           }
         }
         min_base = new_min;
@@ -247,19 +296,16 @@ class PageLayout {
         {
           auto [lo, hi] = pool.range(max_base, max_base + line_space);
           for (std::size_t b = lo; b < hi; ++b) {
-            auto& bucket = pool.bucket(b);
-            for (std::size_t k = 0; k < bucket.size();) {
-              const Fragment& w = f(bucket[k]);
-              if (w.base > max_base && w.base <= max_base + line_space && w.x0 < blk.x1 && w.x1 > blk.x0 &&
-                  same_size(w, kBlockSizeDelta1)) {
-                blk.add(w, bucket[k]);
-                new_max = w.base;
-                found = true;
-                bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(k));
-              } else {
-                ++k;
-              }
-            }
+            pool.scan(b, [&](int i, std::size_t) {
+              const Fragment& w = f(i);
+              if (!(w.base > max_base && w.base <= max_base + line_space && w.x0 < blk.x1 && w.x1 > blk.x0 &&
+                    same_size(w, kBlockSizeDelta1)))
+                return Pool::Visit::Skip;
+              blk.add(w, i);
+              new_max = w.base;
+              found = true;
+              return Pool::Visit::Take;
+            });
           }
         }
         max_base = new_max;
@@ -267,18 +313,15 @@ class PageLayout {
         {
           auto [lo, hi] = pool.range(min_base - intra, max_base + intra);
           for (std::size_t b = lo; b < hi; ++b) {
-            auto& bucket = pool.bucket(b);
-            for (std::size_t k = 0; k < bucket.size();) {
-              const Fragment& w = f(bucket[k]);
-              if (w.base >= min_base - intra && w.base <= max_base + intra && w.x0 < blk.x1 + col_space1 &&
-                  w.x1 > blk.x0 - col_space1 && same_size(w, kBlockSizeDelta2)) {
-                blk.add(w, bucket[k]);
-                found = true;
-                bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(k));
-              } else {
-                ++k;
-              }
-            }
+            pool.scan(b, [&](int i, std::size_t) {
+              const Fragment& w = f(i);
+              if (!(w.base >= min_base - intra && w.base <= max_base + intra && w.x0 < blk.x1 + col_space1 &&
+                    w.x1 > blk.x0 - col_space1 && same_size(w, kBlockSizeDelta2)))
+                return Pool::Visit::Skip;
+              blk.add(w, i);
+              found = true;
+              return Pool::Visit::Take;
+            });
           }
         }
         if (found) continue;
@@ -290,25 +333,23 @@ class PageLayout {
           };
           auto [lo, hi] = pool.range(min_base - intra, max_base + intra);
           int n = 0;
-          for (std::size_t b = lo; b < hi; ++b)
-            for (int i : pool.bucket(b))
-              if (near(f(i))) {
-                ++n;
-                break;
-              }
+          for (std::size_t b = lo; b < hi && n <= 3; ++b)
+            pool.scan(b, [&](int i, std::size_t) {
+              if (!near(f(i))) return Pool::Visit::Skip;
+              ++n;
+              return Pool::Visit::Stop;
+            });
           if (n == 0 || n > 3) continue;
           for (std::size_t b = lo; b < hi; ++b) {
-            auto& bucket = pool.bucket(b);
-            for (std::size_t k = 0; k < bucket.size(); ++k) {
-              const Fragment& w = f(bucket[k]);
-              if (!near(w)) continue;
-              blk.add(w, bucket[k]);
+            pool.scan(b, [&](int i, std::size_t) {
+              const Fragment& w = f(i);
+              if (!near(w)) return Pool::Visit::Skip;
+              blk.add(w, i);
               min_base = std::min(min_base, w.base);
               max_base = std::max(max_base, w.base);
               found = true;
-              bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(k));
-              break;
-            }
+              return Pool::Visit::TakeStop;
+            });
           }
         }
       } while (found);
@@ -334,24 +375,23 @@ class PageLayout {
       for (;;) {
         std::size_t best_bucket = 0, best_k = 0;
         int best = -1;
+        // Fragments starting further left than the allowed overlap cannot follow: bisect past them.
+        const double x_min = f(last).x1 + kMinCharSpacing * size;
         for (std::size_t b = lo; b < hi; ++b) {
-          auto& bucket = pool.bucket(b);
-          for (std::size_t k = 0; k < bucket.size(); ++k) {
-            const Fragment& w = f(bucket[k]);
+          pool.scan_from(b, x_min, [&](int i, std::size_t k) {
+            const Fragment& w = f(i);
             double delta = w.x0 - f(last).x1;
-            if (w.base >= min_base && w.base <= max_base && delta >= kMinCharSpacing * size) {
-              if (delta < kMaxWordSpacing * size && (best < 0 || w.x0 < f(best).x0)) {
-                best = bucket[k];
-                best_bucket = b;
-                best_k = k;
-              }
-              break;
+            if (!(w.base >= min_base && w.base <= max_base && delta >= kMinCharSpacing * size)) return Pool::Visit::Skip;
+            if (delta < kMaxWordSpacing * size && (best < 0 || w.x0 < f(best).x0)) {
+              best = i;
+              best_bucket = b;
+              best_k = k;
             }
-          }
+            return Pool::Visit::Stop;
+          });
         }
         if (best < 0) break;
-        auto& bucket = pool.bucket(best_bucket);
-        bucket.erase(bucket.begin() + static_cast<std::ptrdiff_t>(best_k));
+        pool.take(best_bucket, best_k);
         line.words.push_back(best);
         last = best;
       }
