@@ -2,9 +2,11 @@
 //
 // qpdf parses the file, repairs what it can, decrypts, decodes streams and tokenises content streams; the text
 // itself is ours: a content-stream interpreter that follows the graphics and text state (q/Q, cm, BT/ET, Tf,
-// Tc, Tw, Tz, TL, Ts, Td, TD, Tm, T*, Tj, TJ, ', ") into form XObjects, decodes each shown string through its
-// font (ToUnicode CMap, else the simple font's encoding and Differences, else nothing) and places a space where
-// the gap between two glyphs is wide and a line break where the baseline moves.
+// Tc, Tw, Tz, TL, Ts, Td, TD, Tm, T*, Tj, TJ, ', ") into form XObjects and decodes each shown string through
+// its font (ToUnicode CMap; else, for simple fonts, the encoding, the font program's built-in encoding and
+// Differences; for Type0 fonts on the Identity encoding, the embedded TrueType program's cmap). Glyphs that
+// follow each other on one baseline without a gap form fragments with their place on the page; the page's
+// text is then laid out from the fragments in reading order (pdf_layout.hpp).
 //
 // qpdf reports failures by throwing; every call into it is wrapped, so nothing escapes this file.
 #include "loaders/pdf.hpp"
@@ -51,7 +53,7 @@ constexpr int kMaxFormDepth = 32;
 // Code maps of one font (ToUnicode entries, CID widths) stop growing here: a hostile file cannot exhaust memory.
 constexpr std::size_t kMaxMapEntries = 1u << 18;
 // Text fragments kept per page: a hostile page cannot exhaust memory.
-constexpr std::size_t kMaxFragments = 1u << 22;
+constexpr std::size_t kMaxFragments = 1u << 20;
 
 // ---------------------------------------------------------------------------------------------------------
 // Fonts
