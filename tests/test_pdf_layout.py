@@ -192,3 +192,31 @@ def test_glyphs_piled_on_one_spot(loader):
                                         for i in range(n)) + " ET"]
     text = loader.load_from_bytes(page_pdf(ops))
     assert text.count("X") == n and text.count("y") == n
+
+
+@pytest.mark.parametrize(
+    "ops,expected",
+    [
+        # The accent drawn first, then the letter under it (TeX's \accent with 7-bit fonts).
+        (["1 0 0 1 94 700 Tm (Z) Tj", "1 0 0 1 100 700 Tm <a8> Tj", "1 0 0 1 100 700 Tm (urich) Tj"], "Zürich"),
+        # The letter first, then the accent over it.
+        (["1 0 0 1 94 700 Tm (Zu) Tj", "1 0 0 1 100 700 Tm <a8> Tj", "1 0 0 1 106 700 Tm (rich) Tj"], "Zürich"),
+        # A capital: the accent raised above it.
+        (["1 0 0 1 100 703 Tm <b4> Tj", "1 0 0 1 100 700 Tm (Ecole) Tj"], "École"),
+        # An accent beside a letter, not over it, stays a character of its own.
+        (["1 0 0 1 100 700 Tm (ab) Tj", "1 0 0 1 114 700 Tm <b4> Tj"], "ab \u00b4"),
+    ],
+    ids=["accent-first", "letter-first", "raised-on-capital", "lone-accent"],
+)
+def test_accents_drawn_over_letters_join_them(loader, tmp_path, request, ops, expected):
+    data = page_pdf(["BT /F1 12 Tf " + " ".join(ops) + " ET"])
+    assert loader.load_from_bytes(data) == expected
+    oracle = pdftotext_words(data, tmp_path)
+    # pdftotext joins an accent to a letter drawn after it, not to one drawn before it inside a word.
+    if oracle is not None and request.node.callspec.id in ("accent-first", "raised-on-capital"):
+        # pdftotext keeps the accent as a combining mark after its letter: the same text once composed.
+        import unicodedata
+
+        path = tmp_path / "page.pdf"
+        out = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, text=True).stdout
+        assert unicodedata.normalize("NFC", out).split() == expected.split()

@@ -18,6 +18,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -898,6 +899,7 @@ class PageText {
   }
 
   std::string take() {
+    flush_accent();
     end_fragment();
     std::string text = lay_out_page(std::move(fragments_));
     while (!text.empty() && text.back() == '\n') text.pop_back();
@@ -1110,6 +1112,7 @@ class PageText {
     double size = std::sqrt(trm.c * trm.c + trm.d * trm.d);
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x_end) || !std::isfinite(y_end) ||
         !std::isfinite(size) || size <= 0) {
+      flush_accent();
       end_fragment();
       return;
     }
@@ -1137,39 +1140,150 @@ class PageText {
     };
     double p0 = along(x, y), p1 = along(x_end, y_end), base = across(x, y);
     if (!std::isfinite(p0) || !std::isfinite(p1) || !std::isfinite(base)) {
+      flush_accent();
       end_fragment();
       return;
     }
     bool reversed = p1 < p0;
     if (reversed) std::swap(p0, p1);
     if (is_blank(text)) {
+      flush_accent();
       if (have_frag_) frag_.space_after = true;
       end_fragment();
       return;
     }
     if (text.empty() || (text.size() == 1 && text[0] == '\0')) return;
+    Glyph glyph{&text, p0, p1, base, size, (font.vertical ? 0.5 : font.ascent), (font.vertical ? -0.5 : font.descent),
+                rot, reversed};
+    // Accents drawn as glyphs of their own over a letter (TeX's \accent, old 7-bit fonts) join the letter as
+    // combining marks, whether drawn before or after it.
+    char32_t mark = reversed || font.vertical ? 0 : combining_mark(text);
+    if (mark != 0) {
+      if (have_frag_ && last_.letter && over(glyph, last_.p0, last_.p1, last_.base, last_.rot, last_.p1 - last_.p0)) {
+        utf8_append(frag_.text, mark);
+        frag_combined_ = true;
+        last_.letter = false;
+        return;
+      }
+      flush_accent();
+      pending_ = PendingAccent{true, text, glyph, mark};
+      pending_.glyph.text = &pending_.text;
+      return;
+    }
+    if (pending_.valid) {
+      const Glyph& a = pending_.glyph;
+      if (is_letter(text) && over(a, p0, p1, base, rot, p1 - p0)) {
+        pending_.valid = false;
+        append_glyph(glyph);
+        utf8_append(frag_.text, pending_.mark);
+        frag_combined_ = true;
+        last_.letter = false;
+        return;
+      }
+      flush_accent();
+    }
+    append_glyph(glyph);
+  }
+
+  struct Glyph {
+    const std::string* text;
+    double p0, p1, base, size, ascent, descent;
+    std::uint8_t rot;
+    bool reversed;
+  };
+
+  struct PendingAccent {
+    bool valid = false;
+    std::string text;
+    Glyph glyph{};
+    char32_t mark = 0;
+  };
+
+  struct LastGlyph {
+    double p0 = 0, p1 = 0, base = 0;
+    std::uint8_t rot = 0;
+    bool letter = false;
+  };
+
+  /// Whether an accent glyph sits over the glyph at [p0, p1] on `base`: centres within 0.3 of the glyph's
+  /// width, baselines within 0.4 of the accent's line height.
+  static bool over(const Glyph& accent, double p0, double p1, double base, std::uint8_t rot, double width) {
+    if (accent.rot != rot) return false;
+    double centre = (accent.p0 + accent.p1) / 2, other = (p0 + p1) / 2;
+    return std::fabs(centre - other) < 0.3 * std::fabs(width) &&
+           std::fabs(accent.base - base) < 0.4 * (accent.ascent - accent.descent) * accent.size;
+  }
+
+  /// The combining form of a spacing accent glyph (¨ ´ ˇ ...); 0 for other glyphs. (Combining marks proper
+  /// are left in drawing order: in right-to-left scripts they follow their letter already.)
+  static char32_t combining_mark(const std::string& text) {
+    if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return text == "`" ? 0x300 : 0;
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    if (len <= 0 || static_cast<std::size_t>(len) != text.size()) return 0;
+    switch (cp) {
+      case 0xA8: return 0x308;
+      case 0xAF: return 0x304;
+      case 0xB4: return 0x301;
+      case 0xB8: return 0x327;
+      case 0x2C6: return 0x302;
+      case 0x2C7: return 0x30C;
+      case 0x2D8: return 0x306;
+      case 0x2D9: return 0x307;
+      case 0x2DA: return 0x30A;
+      case 0x2DB: return 0x328;
+      case 0x2DC: return 0x303;
+      case 0x2DD: return 0x30B;
+      default: break;
+    }
+    return 0;
+  }
+
+  /// A single letter or digit.
+  static bool is_letter(const std::string& text) {
+    if (text.size() == 1) return std::isalnum(static_cast<unsigned char>(text[0])) != 0;
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    if (len <= 0 || static_cast<std::size_t>(len) != text.size()) return false;
+    auto cat = utf8proc_category(cp);
+    return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) || cat == UTF8PROC_CATEGORY_ND;
+  }
+
+  /// An accent that found no letter under it stays a glyph of its own.
+  void flush_accent() {
+    if (!pending_.valid) return;
+    pending_.valid = false;
+    append_glyph(pending_.glyph);
+  }
+
+  /// Adds a glyph to the fragment being built, or starts a new fragment where it does not continue it.
+  void append_glyph(const Glyph& g) {
+    const std::string& text = *g.text;
     if (have_frag_) {
-      double gap = p0 - frag_.x1;
-      if (reversed || frag_reversed_ || rot != frag_.rot || std::fabs(size - frag_.size) > 1e-6 * size ||
-          std::fabs(base - frag_.base) > 0.5 || gap < -0.2 * frag_.size || gap > 0.1 * frag_.size)
+      double gap = g.p0 - frag_.x1;
+      if (g.reversed || frag_reversed_ || g.rot != frag_.rot || std::fabs(g.size - frag_.size) > 1e-6 * g.size ||
+          std::fabs(g.base - frag_.base) > 0.5 || gap < -0.2 * frag_.size || gap > 0.1 * frag_.size)
         end_fragment();
     }
     if (!have_frag_) {
       have_frag_ = true;
-      frag_reversed_ = reversed;
+      frag_reversed_ = g.reversed;
       frag_ = Fragment{};
-      frag_.rot = rot;
-      frag_.size = size;
-      frag_.base = base;
-      frag_.x0 = p0;
-      frag_.x1 = p1;
-      frag_.top = base - (font.vertical ? 0.5 : font.ascent) * size;
-      frag_.bottom = base - (font.vertical ? -0.5 : font.descent) * size;
+      frag_.rot = g.rot;
+      frag_.size = g.size;
+      frag_.base = g.base;
+      frag_.x0 = g.p0;
+      frag_.x1 = g.p1;
+      frag_.top = g.base - g.ascent * g.size;
+      frag_.bottom = g.base - g.descent * g.size;
     }
     frag_.text += text;
-    frag_.x0 = std::min(frag_.x0, p0);
-    frag_.x1 = std::max(frag_.x1, p1);
+    frag_.x0 = std::min(frag_.x0, g.p0);
+    frag_.x1 = std::max(frag_.x1, g.p1);
     frag_.char_count += static_cast<std::uint32_t>(count_chars(text));
+    last_ = LastGlyph{g.p0, g.p1, g.base, g.rot, is_letter(text)};
   }
 
   /// A glyph that stands for white space: a word break, not text.
@@ -1203,6 +1317,16 @@ class PageText {
   void end_fragment() {
     if (!have_frag_) return;
     have_frag_ = false;
+    last_.letter = false;
+    if (frag_combined_) {
+      // Letters with combining accents, composed where Unicode has one character for both.
+      frag_combined_ = false;
+      if (utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(frag_.text.c_str()))) {
+        frag_.text = reinterpret_cast<const char*>(nfc);
+        std::free(nfc);
+        frag_.char_count = static_cast<std::uint32_t>(count_chars(frag_.text));
+      }
+    }
     if (fragments_.size() < kMaxFragments) fragments_.push_back(std::move(frag_));
   }
 
@@ -1223,7 +1347,9 @@ class PageText {
   PageBox box_;
   std::vector<Fragment> fragments_;
   Fragment frag_;
-  bool have_frag_ = false, frag_reversed_ = false;
+  bool have_frag_ = false, frag_reversed_ = false, frag_combined_ = false;
+  PendingAccent pending_;
+  LastGlyph last_;
 };
 
 std::string describe(const std::exception& e) {
