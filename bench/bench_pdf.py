@@ -9,6 +9,9 @@ Speed: the total time over all files (best of ``--repeat`` runs) of ``vortan.loa
 ``extract_text`` over all pages and PyMuPDF's ``get_text`` over all pages, each from the file path.
 Goals: at least 10x pypdf, at least 1x PyMuPDF. Missing pypdf or PyMuPDF are skipped.
 
+Layout cost: a generated page of about 100,000 glyphs in four columns (drawn row by row across the columns),
+read by vortan and by PyMuPDF from the same bytes; the time should grow about linearly with the glyphs.
+
 Input: ``--corpus PATH``, a folder holding ``*.pdf`` files (a ``pdf/`` subfolder is used when present).
 Nothing is read without it. Benchmarks only: nothing here asserts timings.
 """
@@ -23,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import time
+import zlib
 from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
@@ -54,6 +58,58 @@ def similarity(a: str, b: str) -> float:
 def pdftotext(path: Path) -> str:
     return subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, text=True,
                           errors="replace").stdout
+
+
+def columns_pdf(rows: int, cols: int = 4, chars: int = 78) -> bytes:
+    """One page of `cols` columns of `rows` lines in 2-point Helvetica, drawn row by row."""
+    ops = []
+    for i in range(rows):
+        for c in range(cols):
+            text = f"c{c}r{i:04d} " + "x" * (chars - 8)
+            ops.append(f"BT /F1 2 Tf 1 0 0 1 {20 + 145 * c} {780 - 2.4 * (i % 320):.2f} Tm ({text}) Tj ET")
+    content = zlib.compress("\n".join(ops).encode())
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+        b"/Contents 5 0 R >>",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(content) + content + b"\nendstream",
+    ]
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for n, body in enumerate(objects, start=1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % n + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    out += b"".join(b"%010d 00000 n \n" % o for o in offsets)
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+def big_page(vortan, repeat: int) -> None:
+    try:
+        try:
+            import pymupdf as fitz
+        except ImportError:
+            import fitz
+    except ImportError:
+        fitz = None
+    print("\ngenerated page in four columns, best of", repeat)
+    for rows in (80, 320):
+        data = columns_pdf(rows)
+        glyphs = rows * 4 * 78
+        t_ours = best_time(lambda d: vortan.PDFLoader().load_from_bytes(d), [data], repeat)
+        line = f"  {glyphs:>7} glyphs: vortan {t_ours * 1000:7.1f} ms"
+        if fitz is not None:
+            def run_fitz(d):
+                with fitz.open(stream=d, filetype="pdf") as doc:
+                    return doc[0].get_text()
+
+            t = best_time(run_fitz, [data], repeat)
+            line += f", PyMuPDF {t * 1000:7.1f} ms, vortan is {t / t_ours:.2f}x faster"
+        print(line)
 
 
 def best_time(fn, paths, repeat: int) -> float:
@@ -131,6 +187,7 @@ def main() -> int:
         print(f"  PyMuPDF get_text     {t * 1000:9.1f} ms   vortan is {t / t_ours:.2f}x faster")
     except ImportError:
         print("  PyMuPDF not installed: skipped")
+    big_page(vortan, args.repeat)
     return 0
 
 

@@ -283,6 +283,134 @@ def test_type0_gap_gives_a_space(loader):
     assert loader.load_from_bytes(data) == "AB CD"
 
 
+def sfnt_with_cmap(subtable: bytes, platform: int = 3, encoding: int = 1) -> bytes:
+    """A TrueType program holding nothing but a 'cmap' table with one subtable."""
+    import struct
+
+    cmap = struct.pack(">HHHHI", 0, 1, platform, encoding, 12) + subtable
+    return struct.pack(">IHHHH", 0x00010000, 1, 16, 0, 0) + b"cmap" + struct.pack(">III", 0, 28, len(cmap)) + cmap
+
+
+def cmap_format4(pairs: dict[str, int]) -> bytes:
+    import struct
+
+    segs = [(ord(ch), ord(ch), (gid - ord(ch)) & 0xFFFF) for ch, gid in sorted(pairs.items()) if ord(ch) < 0xFFFF]
+    segs.append((0xFFFF, 0xFFFF, 1))
+    n = len(segs)
+    body = struct.pack(f">{n}H", *(e for _, e, _ in segs)) + b"\0\0" + struct.pack(f">{n}H", *(s for s, _, _ in segs))
+    body += struct.pack(f">{n}H", *(d for _, _, d in segs)) + struct.pack(f">{n}H", *([0] * n))
+    return struct.pack(">HHHHHHH", 4, 14 + len(body), 0, 2 * n, 0, 0, 0) + body
+
+
+def cmap_format12(pairs: dict[str, int]) -> bytes:
+    import struct
+
+    groups = b"".join(struct.pack(">III", ord(ch), ord(ch), gid) for ch, gid in sorted(pairs.items()))
+    return struct.pack(">HHIII", 12, 0, 16 + len(groups), 0, len(pairs)) + groups
+
+
+GLYPHS = {"H": 5, "e": 6, "l": 7, "o": 8, "\u00e9": 9, "\U0001D400": 10}
+
+
+@pytest.mark.parametrize(
+    "subtable,platform,encoding,gid_map,text",
+    [
+        (cmap_format4(GLYPHS), 3, 1, None, "Hello\u00e9"),
+        (cmap_format12(GLYPHS), 3, 10, None, "Hello\u00e9\U0001D400"),
+        (cmap_format4(GLYPHS), 0, 3, None, "Hello\u00e9"),
+        # CIDToGIDMap: CID n draws glyph 5 + n.
+        (cmap_format12(GLYPHS), 3, 10, bytes(b for n in range(8) for b in (0, 5 + n)), "Hello\u00e9\U0001D400"),
+        (b"\x00\x09 not a table", 3, 1, None, ""),  # a damaged program gives no text, and no failure
+    ],
+    ids=["format4", "format12", "unicode-platform", "cid-to-gid-map", "damaged"],
+)
+def test_type0_without_to_unicode_reads_the_font_programs_cmap(loader, subtable, platform, encoding, gid_map, text):
+    w = PdfWriter()
+    program = w.add(Stream(sfnt_with_cmap(subtable, platform, encoding), compress=True))
+    descriptor = w.add({"Type": name("FontDescriptor"), "FontName": name("Custom"), "Flags": 4,
+                        "FontBBox": [0, 0, 1000, 1000], "ItalicAngle": 0, "Ascent": 800, "Descent": -200,
+                        "CapHeight": 700, "StemV": 80, "FontFile2": program})
+    cid = {"Type": name("Font"), "Subtype": name("CIDFontType2"), "BaseFont": name("Custom"), "DW": 500,
+           "CIDSystemInfo": {"Registry": "Adobe", "Ordering": "Identity", "Supplement": 0},
+           "FontDescriptor": descriptor}
+    if gid_map is not None:
+        cid["CIDToGIDMap"] = w.add(Stream(gid_map))
+    font = w.add({"Type": name("Font"), "Subtype": name("Type0"), "BaseFont": name("Custom"),
+                  "Encoding": name("Identity-H"), "DescendantFonts": [w.add(cid)]})
+    codes = [0, 1, 2, 2, 3, 4, 5] if gid_map is not None else [5, 6, 7, 7, 8, 9, 10]
+    shown = "".join("%04x" % c for c in codes)
+    w.page(f"BT /F1 12 Tf 72 720 Td <{shown}> Tj ET", fonts={"F1": font})
+    assert loader.load_from_bytes(w.build()) == text
+
+
+def cff_program(encoding: bytes, custom_names: list[str], sids: list[int]) -> bytes:
+    """A bare CFF font program: glyph 0 is .notdef, glyph g >= 1 is named by string id sids[g - 1]; the
+    encoding table is given as bytes (format byte first)."""
+    import struct
+
+    def index(items: list[bytes]) -> bytes:
+        if not items:
+            return b"\0\0"
+        offsets = [1]
+        for item in items:
+            offsets.append(offsets[-1] + len(item))
+        return struct.pack(">HB", len(items), 4) + b"".join(struct.pack(">I", o) for o in offsets) + b"".join(items)
+
+    def top_dict(charset: int, enc: int, charstrings: int) -> bytes:
+        num = lambda v: b"\x1d" + struct.pack(">i", v)
+        return num(charset) + b"\x0f" + num(enc) + b"\x10" + num(charstrings) + b"\x11"
+
+    header = bytes([1, 0, 4, 1])
+    names = index([b"Custom"])
+    strings = index([n.encode() for n in custom_names])
+    gsubrs = index([])
+    charstrings = index([b"\x0e"] * (len(sids) + 1))
+    charset = b"\x00" + b"".join(struct.pack(">H", sid) for sid in sids)
+    start = len(header) + len(names) + len(index([top_dict(0, 0, 0)])) + len(strings) + len(gsubrs)
+    top = index([top_dict(start + len(charstrings), start + len(charstrings) + len(charset), start)])
+    return header + names + top + strings + gsubrs + charstrings + charset + encoding
+
+
+# Glyphs: 1 period (string id 15), 2 minus (166), 3 the custom name "uni014A" (391), 4 "A" (34), 5 fi (109).
+CFF_SIDS = [15, 166, 391, 34, 109]
+
+
+@pytest.mark.parametrize(
+    "encoding,shown,expected",
+    [
+        (bytes([0, 4, 0x3A, 0x00, 0x41, 0x42]), "3a004142", ".\u2212\u014aA"),  # format 0: one code per glyph
+        (bytes([1, 2, 0x3A, 0, 0x00, 2]), "3a000102", ".\u2212\u014aA"),  # format 1: ranges of codes
+        (bytes([0x80, 1, 0x3A, 1, 0x7B, 0, 109]), "3a7b", ".fi"),  # supplement: code 0x7B is "fi" too
+        (bytes([7, 0, 0]), "41", "A"),  # an unknown format: the standard encoding stays
+    ],
+    ids=["format0", "format1", "supplement", "unknown-format"],
+)
+def test_type1c_builtin_encoding(loader, encoding, shown, expected):
+    w = PdfWriter()
+    program = w.add(Stream(cff_program(encoding, ["uni014A"], CFF_SIDS), {"Subtype": name("Type1C")}, compress=True))
+    descriptor = w.add({"Type": name("FontDescriptor"), "FontName": name("Custom"), "Flags": 4,
+                        "FontBBox": [0, 0, 1000, 1000], "ItalicAngle": 0, "Ascent": 800, "Descent": -200,
+                        "CapHeight": 700, "StemV": 80, "FontFile3": program})
+    font = w.add({"Type": name("Font"), "Subtype": name("Type1"), "BaseFont": name("Custom"), "FirstChar": 0,
+                  "Widths": [500] * 256, "FontDescriptor": descriptor})
+    w.page(f"BT /F1 12 Tf 72 720 Td <{shown}> Tj ET", fonts={"F1": font})
+    assert loader.load_from_bytes(w.build()) == expected
+
+
+def test_damaged_type1c_programs_never_crash(loader):
+    good = cff_program(bytes([0, 4, 0x3A, 0x00, 0x41, 0x42]), ["uni014A"], CFF_SIDS)
+    for cut in list(range(0, len(good), 3)) + [len(good) - 1]:
+        for data in (good[:cut], good[:cut] + b"\xff" * 8):
+            w = PdfWriter()
+            program = w.add(Stream(data, {"Subtype": name("Type1C")}))
+            descriptor = w.add({"Type": name("FontDescriptor"), "FontName": name("Custom"), "Flags": 4,
+                                "FontFile3": program})
+            font = w.add({"Type": name("Font"), "Subtype": name("Type1"), "BaseFont": name("Custom"),
+                          "FirstChar": 0, "Widths": [500] * 256, "FontDescriptor": descriptor})
+            w.page("BT /F1 12 Tf 72 720 Td <41> Tj ET", fonts={"F1": font})
+            assert isinstance(loader.load_from_bytes(w.build()), str)
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Spacing and positioning
 
@@ -293,7 +421,9 @@ def test_type0_gap_gives_a_space(loader):
         ("BT /F1 12 Tf 72 720 Td (Hello) Tj (World) Tj ET", "HelloWorld"),
         ("BT /F1 12 Tf 72 720 Td [(Hello) -600 (World)] TJ ET", "Hello World"),
         ("BT /F1 12 Tf 72 720 Td [(Wo) -20 (rd)] TJ ET", "Word"),
-        ("BT /F1 12 Tf 72 720 Td (Hello) Tj 100 0 Td (World) Tj ET", "Hello World"),
+        ("BT /F1 12 Tf 72 720 Td (Hello) Tj 36 0 Td (World) Tj ET", "Hello World"),
+        # Far apart on one baseline: two columns, read one after the other.
+        ("BT /F1 12 Tf 72 720 Td (Hello) Tj 100 0 Td (World) Tj ET", "Hello\nWorld"),
         ("BT /F1 12 Tf 72 720 Td (Line one) Tj 0 -14 Td (Line two) Tj ET", "Line one\nLine two"),
         ("BT /F1 12 Tf 14 TL 72 720 Td (One) Tj T* (Two) Tj ET", "One\nTwo"),
         ("BT /F1 12 Tf 14 TL 72 720 Td (One) Tj (Two) ' ET", "One\nTwo"),

@@ -27,7 +27,7 @@ def words(text: str) -> list[str]:
 
 
 @pytest.mark.parametrize("file,minimum", [("sample-polski.pdf", 0.9), ("koma-letter.pdf", 0.95),
-                                          ("numnameru.pdf", 0.95)])
+                                          ("numnameru.pdf", 0.95), ("latexsheet-de-page1.pdf", 0.95)])
 def test_similar_to_pdftotext(file, minimum):
     path = DATA / file
     oracle = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, text=True).stdout
@@ -36,7 +36,7 @@ def test_similar_to_pdftotext(file, minimum):
     assert ratio >= minimum, ratio
 
 
-@pytest.mark.parametrize("file", ["sample-polski.pdf", "koma-letter.pdf", "numnameru.pdf"])
+@pytest.mark.parametrize("file", ["sample-polski.pdf", "koma-letter.pdf", "numnameru.pdf", "latexsheet-de-page1.pdf"])
 def test_pages_agree_with_pdftotext_page_by_page(file):
     path = DATA / file
     for doc in vortan.load_pdf_pages(str(path)):
@@ -45,3 +45,16 @@ def test_pages_agree_with_pdftotext_page_by_page(file):
                                 capture_output=True, text=True).stdout
         a, b = words(doc.content), words(oracle)
         assert difflib.SequenceMatcher(None, a, b, autojunk=False).ratio() >= 0.85 or (not a and not b)
+
+
+READABLE = sorted(p.name for p in DATA.glob("*.pdf") if p.name != "encrypted.pdf")
+
+
+@pytest.mark.parametrize("file", READABLE)
+def test_every_real_file_is_close_to_pdftotext(file):
+    # Every copied real file, the three-column cheat sheet among them (columns, tables of commands beside
+    # their descriptions, a title over the columns).
+    path = DATA / file
+    oracle = subprocess.run(["pdftotext", "-enc", "UTF-8", str(path), "-"], capture_output=True, text=True).stdout
+    ours = vortan.load_pdf(str(path))
+    assert difflib.SequenceMatcher(None, words(ours), words(oracle), autojunk=False).ratio() >= 0.85

@@ -2,9 +2,11 @@
 //
 // qpdf parses the file, repairs what it can, decrypts, decodes streams and tokenises content streams; the text
 // itself is ours: a content-stream interpreter that follows the graphics and text state (q/Q, cm, BT/ET, Tf,
-// Tc, Tw, Tz, TL, Ts, Td, TD, Tm, T*, Tj, TJ, ', ") into form XObjects, decodes each shown string through its
-// font (ToUnicode CMap, else the simple font's encoding and Differences, else nothing) and places a space where
-// the gap between two glyphs is wide and a line break where the baseline moves.
+// Tc, Tw, Tz, TL, Ts, Td, TD, Tm, T*, Tj, TJ, ', ") into form XObjects and decodes each shown string through
+// its font (ToUnicode CMap; else, for simple fonts, the encoding, the font program's built-in encoding and
+// Differences; for Type0 fonts on the Identity encoding, the embedded TrueType program's cmap). Glyphs that
+// follow each other on one baseline without a gap form fragments with their place on the page; the page's
+// text is then laid out from the fragments in reading order (pdf_layout.hpp).
 //
 // qpdf reports failures by throwing; every call into it is wrapped, so nothing escapes this file.
 #include "loaders/pdf.hpp"
@@ -16,6 +18,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <array>
+#include <cstdlib>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -24,6 +27,7 @@
 #include <unordered_map>
 
 #include "loaders/pdf_glyphs.hpp"
+#include "loaders/pdf_layout.hpp"
 
 #include <utf8proc.h>
 
@@ -49,8 +53,8 @@ std::uint32_t LoadedPdf::page_count() const { return impl_ ? static_cast<std::ui
 constexpr int kMaxFormDepth = 32;
 // Code maps of one font (ToUnicode entries, CID widths) stop growing here: a hostile file cannot exhaust memory.
 constexpr std::size_t kMaxMapEntries = 1u << 18;
-// A gap along the baseline wider than this share of the font size reads as a word space.
-constexpr double kSpaceGap = 0.1;
+// Text fragments kept per page: a hostile page cannot exhaust memory.
+constexpr std::size_t kMaxFragments = 1u << 20;
 
 // ---------------------------------------------------------------------------------------------------------
 // Fonts
@@ -63,6 +67,9 @@ struct Font {
   std::unordered_map<std::uint32_t, double> cid_widths;  // Type0: widths by code (Identity: code = CID)
   double default_width = 0.5;
   bool has_widths = false;
+  double ascent = 0.95, descent = -0.35;            // glyph extent above and below the baseline, by font size
+  bool vertical = false;                            // Type0 with a vertical CMap: glyphs advance downwards
+  double vertical_advance = 1.0;                    // by this share of the font size
 };
 
 namespace {
@@ -286,6 +293,42 @@ std::string expand_ligatures(const std::string& text) {
   return out;
 }
 
+/// Ascent and descent from a font descriptor, where they are plausible.
+void read_metrics(QPDFObjectHandle fd, Font& font) {
+  if (!fd.isDictionary()) return;
+  double ascent = num(fd.getKey("/Ascent")) / 1000.0, descent = num(fd.getKey("/Descent")) / 1000.0;
+  if (ascent > 0 && ascent < 3) font.ascent = ascent;
+  if (descent > 0) descent = -descent;
+  if (descent < 0 && descent > -3) font.descent = descent;
+}
+
+/// A Type0 font without a ToUnicode map, on the Identity encoding with an embedded TrueType program: its
+/// codes are CIDs, the CIDs glyph ids (directly or through CIDToGIDMap), and the program's own cmap says
+/// which character each glyph draws.
+void cid_text_from_font_program(QPDFObjectHandle cid, QPDFObjectHandle encoding, Font& font) {
+  if (!encoding.isName() || (encoding.getName() != "/Identity-H" && encoding.getName() != "/Identity-V")) return;
+  QPDFObjectHandle fd = cid.getKey("/FontDescriptor");
+  QPDFObjectHandle program = fd.isDictionary() ? fd.getKey("/FontFile2") : QPDFObjectHandle::newNull();
+  if (!program.isStream()) return;
+  std::shared_ptr<Buffer> buf = program.getStreamData(qpdf_dl_generalized);
+  std::vector<char32_t> glyph_text =
+      truetype_glyph_unicode(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()));
+  if (glyph_text.empty()) return;
+  auto add = [&](std::uint32_t code, std::uint32_t gid) {
+    if (gid < glyph_text.size() && glyph_text[gid] != 0 && font.to_unicode.size() < kMaxMapEntries)
+      utf8_append(font.to_unicode[code], glyph_text[gid]);
+  };
+  QPDFObjectHandle map = cid.getKey("/CIDToGIDMap");
+  if (map.isStream()) {
+    std::shared_ptr<Buffer> m = map.getStreamData(qpdf_dl_generalized);
+    const unsigned char* p = m->getBuffer();
+    std::size_t n = std::min<std::size_t>(m->getSize() / 2, 65536);
+    for (std::size_t c = 0; c < n; ++c) add(static_cast<std::uint32_t>(c), (static_cast<std::uint32_t>(p[2 * c]) << 8) | p[2 * c + 1]);
+  } else {
+    for (std::uint32_t gid = 0; gid < glyph_text.size(); ++gid) add(gid, gid);
+  }
+}
+
 std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
   auto font = std::make_shared<Font>();
   if (!dict.isDictionary()) return font;
@@ -298,10 +341,18 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
   if (subtype == "/Type0") {
     font->two_byte = true;
     font->default_width = 1.0;
+    QPDFObjectHandle encoding = dict.getKey("/Encoding");
+    font->vertical = encoding.isName() && encoding.getName().ends_with("-V");
     QPDFObjectHandle desc = dict.getKey("/DescendantFonts");
     if (desc.isArray() && desc.getArrayNItems() > 0) {
       QPDFObjectHandle cid = desc.getArrayItem(0);
       if (cid.isDictionary()) {
+        read_metrics(cid.getKey("/FontDescriptor"), *font);
+        QPDFObjectHandle dw2 = cid.getKey("/DW2");
+        if (dw2.isArray() && dw2.getArrayNItems() == 2) {
+          double advance = -num(dw2.getArrayItem(1), -1000) / 1000.0;
+          if (advance > 0 && advance < 100) font->vertical_advance = advance;
+        }
         font->default_width = num(cid.getKey("/DW"), 1000) / 1000.0;
         QPDFObjectHandle w = cid.getKey("/W");
         if (w.isArray()) {
@@ -327,6 +378,7 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
             }
           }
         }
+        if (font->to_unicode.empty()) cid_text_from_font_program(cid, encoding, *font);
       }
     }
     return font;
@@ -338,6 +390,7 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
     if (fm.isArray() && fm.getArrayNItems() >= 1) scale = num(fm.getArrayItem(0), 0.001);
   }
   QPDFObjectHandle fd = dict.getKey("/FontDescriptor");
+  if (subtype != "/Type3") read_metrics(fd, *font);
   double missing = fd.isDictionary() ? num(fd.getKey("/MissingWidth"), 0) : 0;
   QPDFObjectHandle widths = dict.getKey("/Widths");
   if (widths.isArray()) {
@@ -375,7 +428,13 @@ std::shared_ptr<Font> build_font(QPDFObjectHandle dict) {
     }
   if (!explicit_base && fd.isDictionary()) {
     std::array<std::string, 256> builtin;
-    if (type1_builtin_encoding(fd.getKey("/FontFile"), builtin)) {
+    QPDFObjectHandle cff = fd.getKey("/FontFile3");
+    bool found = type1_builtin_encoding(fd.getKey("/FontFile"), builtin);
+    if (!found && cff.isStream() && cff.getDict().getKey("/Subtype").isNameAndEquals("/Type1C")) {
+      std::shared_ptr<Buffer> buf = cff.getStreamData(qpdf_dl_generalized);
+      found = cff_builtin_encoding(std::string_view(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize()), builtin);
+    }
+    if (found) {
       for (int c = 0; c < 256; ++c)
         if (!builtin[static_cast<std::size_t>(c)].empty()) font->simple[static_cast<std::size_t>(c)] = builtin[static_cast<std::size_t>(c)];
     }
@@ -807,6 +866,22 @@ class PageText {
 
   void run_page(QPDFPageObjectHelper& page) {
     QPDFObjectHandle resources = page.getAttribute("/Resources", false);
+    for (const char* key : {"/CropBox", "/MediaBox"}) {
+      QPDFObjectHandle box = page.getAttribute(key, false);
+      if (!box.isArray() || box.getArrayNItems() != 4) continue;
+      double v[4];
+      bool ok = true;
+      for (int i = 0; i < 4; ++i) {
+        QPDFObjectHandle item = box.getArrayItem(i);
+        ok = ok && item.isNumber() && std::isfinite(item.getNumericValue());
+        v[i] = ok ? item.getNumericValue() : 0;
+      }
+      if (!ok) continue;
+      box_ = {true, std::min(v[0], v[2]), std::min(v[1], v[3]), std::max(v[0], v[2]), std::max(v[1], v[3])};
+      if (box_.x1 - box_.x0 < 1 || box_.y1 - box_.y0 < 1) box_.valid = false;
+      if (box_.valid) break;
+    }
+    if (!box_.valid) box_ = PageBox{};
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     std::string data;
     auto append = [&](QPDFObjectHandle s) {
@@ -823,7 +898,13 @@ class PageText {
     run(data, resources, 0);
   }
 
-  std::string take() { return join_hyphenated(visual_to_logical(std::move(out_))); }
+  std::string take() {
+    flush_accent();
+    end_fragment();
+    std::string text = lay_out_page(std::move(fragments_));
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return join_hyphenated(visual_to_logical(std::move(text)));
+  }
 
  private:
   /// Runs a content stream: operands are gathered until their operator.
@@ -831,10 +912,15 @@ class PageText {
     ContentLexer lex(data);
     std::vector<Operand> args;
     std::string_view keyword;
+    // The fonts this stream selected so far, by resource name: TeX output switches fonts at every word.
+    std::unordered_map<std::string, std::shared_ptr<Font>> selected;
+    std::unordered_map<std::string, std::shared_ptr<Font>>* saved = selected_fonts_;
+    selected_fonts_ = &selected;
     while (lex.next(args, keyword)) {
       op(keyword, args, resources, depth);
       args.clear();
     }
+    selected_fonts_ = saved;
   }
 
   std::shared_ptr<Font> font_for(QPDFObjectHandle resources, const std::string& name) {
@@ -854,6 +940,12 @@ class PageText {
 
   void op(std::string_view o, std::vector<Operand>& args, QPDFObjectHandle& resources, int depth) {
     auto n = [&](std::size_t i) { return i < args.size() && args[i].kind == Operand::Number ? args[i].number : 0.0; };
+    // Path, colour and marked-content operators (most of a drawing's stream) end here at once.
+    if (o.empty() || o.size() > 2) return;
+    switch (o[0]) {
+      case 'T': case '\'': case '"': case 'B': case 'q': case 'Q': case 'c': case 'D': break;
+      default: return;
+    }
     GraphicsState& g = gs_;
     if (o == "Tj" || o == "'" || o == "\"") {
       if (o == "'") next_line();
@@ -869,8 +961,13 @@ class PageText {
           if (item.kind == Operand::String) {
             show(item.text);
           } else if (item.kind == Operand::Number) {
-            double tx = -item.number / 1000.0 * g.font_size * g.h_scale;
-            tm_ = Matrix{1, 0, 0, 1, tx, 0} * tm_;
+            if (g.font && g.font->vertical) {
+              double ty = -item.number / 1000.0 * g.font_size;
+              tm_ = Matrix{1, 0, 0, 1, 0, ty} * tm_;
+            } else {
+              double tx = -item.number / 1000.0 * g.font_size * g.h_scale;
+              tm_ = Matrix{1, 0, 0, 1, tx, 0} * tm_;
+            }
           }
         }
       }
@@ -887,7 +984,15 @@ class PageText {
       tm_ = tlm_ = Matrix{};
     } else if (o == "Tf") {
       if (args.size() >= 2 && args[0].kind == Operand::Name) {
-        g.font = font_for(resources, args[0].text);
+        const std::shared_ptr<Font>* cached = nullptr;
+        if (selected_fonts_)
+          if (auto it = selected_fonts_->find(args[0].text); it != selected_fonts_->end()) cached = &it->second;
+        if (cached) {
+          g.font = *cached;
+        } else {
+          g.font = font_for(resources, args[0].text);
+          if (selected_fonts_ && selected_fonts_->size() < 4096) selected_fonts_->emplace(args[0].text, g.font);
+        }
         g.font_size = n(1);
       }
     } else if (o == "Tc") {
@@ -959,6 +1064,8 @@ class PageText {
     static const Font kNoFont;
     const Font& font = g.font ? *g.font : kNoFont;
     std::size_t step = font.two_byte ? 2 : 1;
+    // Text space to device space; moved along with the text matrix, glyph by glyph.
+    m_ = tm_ * g.ctm;
     for (std::size_t i = 0; i + step <= bytes.size() || (i < bytes.size() && step == 2); i += step) {
       std::uint32_t code = static_cast<unsigned char>(bytes[i]);
       if (step == 2) code = (code << 8) | (i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0);
@@ -972,60 +1079,277 @@ class PageText {
       } else {
         w0 = font.widths[code & 0xFF];
       }
-      // The glyph's origin and advance in device space.
-      Matrix trm = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * tm_ * g.ctm;
+      // The glyph's origin in device space, and its end: its own advance, without character and word spacing.
+      const Matrix& m = m_;
+      const double sx = g.font_size * g.h_scale;
+      Matrix trm{sx * m.a, sx * m.b, g.font_size * m.c, g.font_size * m.d, g.rise * m.c + m.e, g.rise * m.d + m.f};
+      if (font.vertical) {
+        // Vertical writing: the glyph hangs below its origin and the pen moves down.
+        double advance = font.vertical_advance * g.font_size;
+        if (text) place(*text, trm, trm.e - advance * m.c, trm.f - advance * m.d, font);
+        double ty = -advance + g.char_spacing;
+        tm_.e += ty * tm_.c;
+        tm_.f += ty * tm_.d;
+        m_.e += ty * m_.c;
+        m_.f += ty * m_.d;
+        continue;
+      }
+      double advance = w0 * g.font_size * g.h_scale;
+      if (text) place(*text, trm, trm.e + advance * m.a, trm.f + advance * m.b, font);
+      // Then the text matrix moves on by the advance with the spacings (a translation along its x axis).
       double tx = (w0 * g.font_size + g.char_spacing + (step == 1 && code == 32 ? g.word_spacing : 0)) * g.h_scale;
-      Matrix after = Matrix{1, 0, 0, 1, tx, 0} * tm_;
-      Matrix trm_end = Matrix{g.font_size * g.h_scale, 0, 0, g.font_size, 0, g.rise} * after * g.ctm;
-      double size = std::hypot(trm.c, trm.d);
-      if (text && !text->empty()) place(*text, trm.e, trm.f, trm_end.e, trm_end.f, trm.a, trm.b, size);
-      tm_ = after;
+      tm_.e += tx * tm_.a;
+      tm_.f += tx * tm_.b;
+      m_.e += tx * m_.a;
+      m_.f += tx * m_.b;
     }
   }
 
-  /// Appends a glyph's text, with a space or a line break before it when its position says so.
-  void place(const std::string& glyph_text, double x, double y, double x_end, double y_end, double dir_x, double dir_y,
-             double size) {
-    if (!std::isfinite(x) || !std::isfinite(y)) return;
-    const std::string& text = glyph_text;
-    double len = std::hypot(dir_x, dir_y);
-    double ux = len > 0 ? dir_x / len : 1, uy = len > 0 ? dir_y / len : 0;
-    if (size <= 0 || !std::isfinite(size)) size = 1;
-    if (have_last_) {
-      double dx = x - last_x_, dy = y - last_y_;
-      double along = dx * ux + dy * uy;    // along the baseline
-      double across = -dx * uy + dy * ux;  // perpendicular to it
-      double ref = std::max(size, last_size_);
-      bool ws_before = !out_.empty() && (out_.back() == ' ' || out_.back() == '\n');
-      if (std::fabs(across) > 0.5 * std::min(size, last_size_) && std::fabs(across) > 0.6 * ref * 0.5) {
-        // A different baseline: a new line, unless the glyph is a small raise or drop on the same line.
-        if (!out_.empty()) {
-          while (!out_.empty() && out_.back() == ' ') out_.pop_back();
-          if (!out_.empty() && out_.back() != '\n') out_ += '\n';
-        }
-      } else if ((along > kSpaceGap * ref || along < -ref) && !ws_before && text != " ") {
-        out_ += ' ';
+  /// Adds a glyph's text to the fragment being built, or starts a new fragment where the glyph does not
+  /// continue it (another direction or size, another baseline, a gap or an overlap).
+  void place(const std::string& text, const Matrix& trm, double x_end, double y_end, const Font& font) {
+    double x = trm.e, y = trm.f;
+    double size = std::sqrt(trm.c * trm.c + trm.d * trm.d);
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(x_end) || !std::isfinite(y_end) ||
+        !std::isfinite(size) || size <= 0) {
+      flush_accent();
+      end_fragment();
+      return;
+    }
+    std::uint8_t rot;
+    if (std::fabs(trm.a * trm.d) > std::fabs(trm.b * trm.c)) rot = trm.d > 0 ? 0 : 2;
+    else rot = trm.c > 0 ? 1 : 3;
+    // Vertical writing turns the lines by a quarter: a column of glyphs read downwards.
+    if (font.vertical) rot = static_cast<std::uint8_t>((rot + 1) & 3);
+    // Coordinates in the frame of the writing direction: along the line, and across it towards the next line.
+    auto along = [&](double px, double py) {
+      switch (rot) {
+        case 0: return px - box_.x0;
+        case 1: return box_.y1 - py;
+        case 2: return box_.x1 - px;
+        default: return py - box_.y0;
+      }
+    };
+    auto across = [&](double px, double py) {
+      switch (rot) {
+        case 0: return box_.y1 - py;
+        case 1: return box_.x1 - px;
+        case 2: return py - box_.y0;
+        default: return px - box_.x0;
+      }
+    };
+    double p0 = along(x, y), p1 = along(x_end, y_end), base = across(x, y);
+    if (!std::isfinite(p0) || !std::isfinite(p1) || !std::isfinite(base)) {
+      flush_accent();
+      end_fragment();
+      return;
+    }
+    bool reversed = p1 < p0;
+    if (reversed) std::swap(p0, p1);
+    if (is_blank(text)) {
+      flush_accent();
+      if (have_frag_) frag_.space_after = true;
+      end_fragment();
+      return;
+    }
+    if (text.empty() || (text.size() == 1 && text[0] == '\0')) return;
+    Glyph glyph{&text, p0, p1, base, size, (font.vertical ? 0.5 : font.ascent), (font.vertical ? -0.5 : font.descent),
+                rot, reversed};
+    // Accents drawn as glyphs of their own over a letter (TeX's \accent, old 7-bit fonts) join the letter as
+    // combining marks, whether drawn before or after it.
+    char32_t mark = reversed || font.vertical ? 0 : combining_mark(text);
+    if (mark != 0) {
+      if (have_frag_ && last_.letter && over(glyph, last_.p0, last_.p1, last_.base, last_.rot, last_.p1 - last_.p0)) {
+        utf8_append(frag_.text, mark);
+        frag_combined_ = true;
+        last_.letter = false;
+        return;
+      }
+      flush_accent();
+      pending_ = PendingAccent{true, text, glyph, mark};
+      pending_.glyph.text = &pending_.text;
+      return;
+    }
+    if (pending_.valid) {
+      const Glyph& a = pending_.glyph;
+      if (is_letter(text) && over(a, p0, p1, base, rot, p1 - p0)) {
+        pending_.valid = false;
+        append_glyph(glyph);
+        utf8_append(frag_.text, pending_.mark);
+        frag_combined_ = true;
+        last_.letter = false;
+        return;
+      }
+      flush_accent();
+    }
+    append_glyph(glyph);
+  }
+
+  struct Glyph {
+    const std::string* text;
+    double p0, p1, base, size, ascent, descent;
+    std::uint8_t rot;
+    bool reversed;
+  };
+
+  struct PendingAccent {
+    bool valid = false;
+    std::string text;
+    Glyph glyph{};
+    char32_t mark = 0;
+  };
+
+  struct LastGlyph {
+    double p0 = 0, p1 = 0, base = 0;
+    std::uint8_t rot = 0;
+    bool letter = false;
+  };
+
+  /// Whether an accent glyph sits over the glyph at [p0, p1] on `base`: centres within 0.3 of the glyph's
+  /// width, baselines within 0.4 of the accent's line height.
+  static bool over(const Glyph& accent, double p0, double p1, double base, std::uint8_t rot, double width) {
+    if (accent.rot != rot) return false;
+    double centre = (accent.p0 + accent.p1) / 2, other = (p0 + p1) / 2;
+    return std::fabs(centre - other) < 0.3 * std::fabs(width) &&
+           std::fabs(accent.base - base) < 0.4 * (accent.ascent - accent.descent) * accent.size;
+  }
+
+  /// The combining form of a spacing accent glyph (¨ ´ ˇ ...); 0 for other glyphs. (Combining marks proper
+  /// are left in drawing order: in right-to-left scripts they follow their letter already.)
+  static char32_t combining_mark(const std::string& text) {
+    if (text.empty() || static_cast<unsigned char>(text[0]) < 0x80) return text == "`" ? 0x300 : 0;
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    if (len <= 0 || static_cast<std::size_t>(len) != text.size()) return 0;
+    switch (cp) {
+      case 0xA8: return 0x308;
+      case 0xAF: return 0x304;
+      case 0xB4: return 0x301;
+      case 0xB8: return 0x327;
+      case 0x2C6: return 0x302;
+      case 0x2C7: return 0x30C;
+      case 0x2D8: return 0x306;
+      case 0x2D9: return 0x307;
+      case 0x2DA: return 0x30A;
+      case 0x2DB: return 0x328;
+      case 0x2DC: return 0x303;
+      case 0x2DD: return 0x30B;
+      default: break;
+    }
+    return 0;
+  }
+
+  /// A single letter or digit.
+  static bool is_letter(const std::string& text) {
+    if (text.size() == 1) return std::isalnum(static_cast<unsigned char>(text[0])) != 0;
+    utf8proc_int32_t cp;
+    utf8proc_ssize_t len = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
+    if (len <= 0 || static_cast<std::size_t>(len) != text.size()) return false;
+    auto cat = utf8proc_category(cp);
+    return (cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_LO) || cat == UTF8PROC_CATEGORY_ND;
+  }
+
+  /// An accent that found no letter under it stays a glyph of its own.
+  void flush_accent() {
+    if (!pending_.valid) return;
+    pending_.valid = false;
+    append_glyph(pending_.glyph);
+  }
+
+  /// Adds a glyph to the fragment being built, or starts a new fragment where it does not continue it.
+  void append_glyph(const Glyph& g) {
+    const std::string& text = *g.text;
+    if (have_frag_) {
+      double gap = g.p0 - frag_.x1;
+      if (g.reversed || frag_reversed_ || g.rot != frag_.rot || std::fabs(g.size - frag_.size) > 1e-6 * g.size ||
+          std::fabs(g.base - frag_.base) > 0.5 || gap < -0.2 * frag_.size || gap > 0.1 * frag_.size)
+        end_fragment();
+    }
+    if (!have_frag_) {
+      have_frag_ = true;
+      frag_reversed_ = g.reversed;
+      frag_ = Fragment{};
+      frag_.rot = g.rot;
+      frag_.size = g.size;
+      frag_.base = g.base;
+      frag_.x0 = g.p0;
+      frag_.x1 = g.p1;
+      frag_.top = g.base - g.ascent * g.size;
+      frag_.bottom = g.base - g.descent * g.size;
+    }
+    frag_.text += text;
+    frag_.x0 = std::min(frag_.x0, g.p0);
+    frag_.x1 = std::max(frag_.x1, g.p1);
+    frag_.char_count += static_cast<std::uint32_t>(count_chars(text));
+    last_ = LastGlyph{g.p0, g.p1, g.base, g.rot, is_letter(text)};
+  }
+
+  /// A glyph that stands for white space: a word break, not text.
+  static bool is_blank(const std::string& text) {
+    if (text.empty()) return false;
+    if (static_cast<unsigned char>(text[0]) < 0x80) {
+      for (char c : text)
+        if (c != ' ' && (c < '\t' || c > '\r')) return false;
+      return true;
+    }
+    const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+    utf8proc_ssize_t pos = 0, n = static_cast<utf8proc_ssize_t>(text.size());
+    while (pos < n) {
+      utf8proc_int32_t cp;
+      utf8proc_ssize_t len = utf8proc_iterate(p + pos, n - pos, &cp);
+      if (len <= 0) return false;
+      pos += len;
+      bool space = cp == 0x20 || (cp >= 0x09 && cp <= 0x0D) || cp == 0xA0 || (cp >= 0x2000 && cp <= 0x200B) ||
+                   cp == 0x202F || cp == 0x205F || cp == 0x3000;
+      if (!space) return false;
+    }
+    return true;
+  }
+
+  static std::size_t count_chars(const std::string& text) {
+    std::size_t n = 0;
+    for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+    return n;
+  }
+
+  void end_fragment() {
+    if (!have_frag_) return;
+    have_frag_ = false;
+    last_.letter = false;
+    if (frag_combined_) {
+      // Letters with combining accents, composed where Unicode has one character for both.
+      frag_combined_ = false;
+      if (utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(frag_.text.c_str()))) {
+        frag_.text = reinterpret_cast<const char*>(nfc);
+        std::free(nfc);
+        frag_.char_count = static_cast<std::uint32_t>(count_chars(frag_.text));
       }
     }
-    if (text == " " && (out_.empty() || out_.back() == ' ' || out_.back() == '\n')) {
-      // nothing: no leading or doubled spaces
-    } else {
-      out_ += text;
-    }
-    have_last_ = true;
-    last_x_ = x_end;
-    last_y_ = y_end;
-    last_size_ = size;
+    if (fragments_.size() < kMaxFragments) fragments_.push_back(std::move(frag_));
   }
+
+  // The page's crop (else media) box: the origin of the layout frames, so that baseline bands are counted
+  // from the page's edge.
+  struct PageBox {
+    bool valid = false;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
 
   std::unordered_map<std::string, std::shared_ptr<Font>>& fonts_;
   GraphicsState gs_;
   std::vector<GraphicsState> stack_;
   Matrix tm_, tlm_;
+  Matrix m_;  // tm_ * ctm while a string is shown
   std::set<std::string> active_forms_;
-  std::string out_;
-  bool have_last_ = false;
-  double last_x_ = 0, last_y_ = 0, last_size_ = 0;
+  std::unordered_map<std::string, std::shared_ptr<Font>>* selected_fonts_ = nullptr;
+  PageBox box_;
+  std::vector<Fragment> fragments_;
+  Fragment frag_;
+  bool have_frag_ = false, frag_reversed_ = false, frag_combined_ = false;
+  PendingAccent pending_;
+  LastGlyph last_;
 };
 
 std::string describe(const std::exception& e) {

@@ -266,4 +266,281 @@ char32_t base_encoding(BaseEncoding enc, std::uint8_t code) {
   return 0;
 }
 
+namespace {
+
+std::uint32_t be16(std::string_view d, std::size_t at) {
+  return at + 2 <= d.size() ? (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 8) |
+                                  static_cast<unsigned char>(d[at + 1])
+                            : 0;
+}
+
+std::uint32_t be32(std::string_view d, std::size_t at) { return at + 4 <= d.size() ? (be16(d, at) << 16) | be16(d, at + 2) : 0; }
+
+bool private_use(char32_t c) { return c >= 0xE000 && c <= 0xF8FF; }
+
+void map_glyph(std::vector<char32_t>& out, std::uint32_t gid, char32_t cp) {
+  if (gid == 0 || gid >= 65536 || cp == 0 || cp > 0x10FFFF) return;
+  if (out.size() <= gid) out.resize(gid + 1, 0);
+  char32_t& slot = out[gid];
+  // The first character wins, except that a private-use one gives way to a real one.
+  if (slot == 0 || (private_use(slot) && !private_use(cp))) slot = cp;
+}
+
+}  // namespace
+
+std::vector<char32_t> truetype_glyph_unicode(std::string_view d) {
+  std::vector<char32_t> out;
+  std::uint32_t tables = be16(d, 4);
+  std::size_t cmap = 0, cmap_len = 0;
+  for (std::uint32_t i = 0; i < tables && 12 + 16 * (i + 1) <= d.size(); ++i) {
+    std::size_t rec = 12 + 16 * static_cast<std::size_t>(i);
+    if (d.substr(rec, 4) == "cmap") {
+      cmap = be32(d, rec + 8);
+      cmap_len = be32(d, rec + 12);
+      break;
+    }
+  }
+  if (cmap == 0 || cmap >= d.size()) return out;
+  std::string_view c = d.substr(cmap, std::min<std::size_t>(cmap_len ? cmap_len : d.size(), d.size() - cmap));
+  // The best Unicode subtable: full repertoire (3,10 or 0,4+) first, then the BMP ones (3,1 or 0,x).
+  std::size_t best = 0;
+  int best_rank = 0;
+  std::uint32_t subtables = be16(c, 2);
+  for (std::uint32_t i = 0; i < subtables && 4 + 8 * (i + 1) <= c.size(); ++i) {
+    std::size_t rec = 4 + 8 * static_cast<std::size_t>(i);
+    std::uint32_t platform = be16(c, rec), encoding = be16(c, rec + 2), offset = be32(c, rec + 4);
+    std::uint32_t format = be16(c, offset);
+    if (offset >= c.size() || (format != 4 && format != 12)) continue;
+    int rank = (platform == 3 && encoding == 10) || (platform == 0 && encoding >= 4) ? 2
+               : (platform == 3 && encoding == 1) || platform == 0                   ? 1
+                                                                                      : 0;
+    if (rank > best_rank) best = offset, best_rank = rank;
+  }
+  if (best_rank == 0) return out;
+  std::string_view t = c.substr(best);
+  constexpr std::size_t kMaxSteps = 1u << 20;  // characters visited: bounded whatever the table claims
+  std::size_t steps = 0;
+  if (be16(t, 0) == 4) {
+    std::size_t segs = be16(t, 6) / 2;
+    std::size_t ends = 14, starts = ends + 2 * segs + 2, deltas = starts + 2 * segs, ranges = deltas + 2 * segs;
+    if (ranges + 2 * segs > t.size()) return out;
+    for (std::size_t s = 0; s < segs; ++s) {
+      std::uint32_t start = be16(t, starts + 2 * s), end = be16(t, ends + 2 * s);
+      std::uint32_t delta = be16(t, deltas + 2 * s), range = be16(t, ranges + 2 * s);
+      for (std::uint32_t ch = start; ch <= end && ch != 0xFFFF && steps < kMaxSteps; ++ch, ++steps) {
+        std::uint32_t gid;
+        if (range == 0) {
+          gid = (ch + delta) & 0xFFFF;
+        } else {
+          std::size_t at = ranges + 2 * s + range + 2 * static_cast<std::size_t>(ch - start);
+          gid = be16(t, at);
+          if (gid != 0) gid = (gid + delta) & 0xFFFF;
+        }
+        map_glyph(out, gid, static_cast<char32_t>(ch));
+      }
+    }
+  } else {
+    std::uint32_t groups = be32(t, 12);
+    for (std::uint32_t g = 0; g < groups && 16 + 12 * (static_cast<std::size_t>(g) + 1) <= t.size(); ++g) {
+      std::size_t at = 16 + 12 * static_cast<std::size_t>(g);
+      std::uint32_t start = be32(t, at), end = be32(t, at + 4), gid = be32(t, at + 8);
+      for (std::uint32_t ch = start; ch <= end && ch <= 0x10FFFF && steps < kMaxSteps; ++ch, ++gid, ++steps)
+        map_glyph(out, gid, static_cast<char32_t>(ch));
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The names of the standard string ids 0..390 of CFF (Adobe Technical Note 5176, appendix A).
+constexpr std::array<std::string_view, 391> kCffStandardStrings = {
+    ".notdef", "space", "exclam", "quotedbl", "numbersign", "dollar", "percent", "ampersand", "quoteright",
+    "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen", "period", "slash", "zero", "one", "two",
+    "three", "four", "five", "six", "seven", "eight", "nine", "colon", "semicolon", "less", "equal", "greater",
+    "question", "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P", "Q", "R", "S",
+    "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash", "bracketright", "asciicircum", "underscore",
+    "quoteleft", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s", "t",
+    "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright", "asciitilde", "exclamdown", "cent", "sterling",
+    "fraction", "yen", "florin", "section", "currency", "quotesingle", "quotedblleft", "guillemotleft",
+    "guilsinglleft", "guilsinglright", "fi", "fl", "endash", "dagger", "daggerdbl", "periodcentered", "paragraph",
+    "bullet", "quotesinglbase", "quotedblbase", "quotedblright", "guillemotright", "ellipsis", "perthousand",
+    "questiondown", "grave", "acute", "circumflex", "tilde", "macron", "breve", "dotaccent", "dieresis", "ring",
+    "cedilla", "hungarumlaut", "ogonek", "caron", "emdash", "AE", "ordfeminine", "Lslash", "Oslash", "OE",
+    "ordmasculine", "ae", "dotlessi", "lslash", "oslash", "oe", "germandbls", "onesuperior", "logicalnot", "mu",
+    "trademark", "Eth", "onehalf", "plusminus", "Thorn", "onequarter", "divide", "brokenbar", "degree", "thorn",
+    "threequarters", "twosuperior", "registered", "minus", "eth", "multiply", "threesuperior", "copyright", "Aacute",
+    "Acircumflex", "Adieresis", "Agrave", "Aring", "Atilde", "Ccedilla", "Eacute", "Ecircumflex", "Edieresis",
+    "Egrave", "Iacute", "Icircumflex", "Idieresis", "Igrave", "Ntilde", "Oacute", "Ocircumflex", "Odieresis",
+    "Ograve", "Otilde", "Scaron", "Uacute", "Ucircumflex", "Udieresis", "Ugrave", "Yacute", "Ydieresis", "Zcaron",
+    "aacute", "acircumflex", "adieresis", "agrave", "aring", "atilde", "ccedilla", "eacute", "ecircumflex",
+    "edieresis", "egrave", "iacute", "icircumflex", "idieresis", "igrave", "ntilde", "oacute", "ocircumflex",
+    "odieresis", "ograve", "otilde", "scaron", "uacute", "ucircumflex", "udieresis", "ugrave", "yacute", "ydieresis",
+    "zcaron", "exclamsmall", "Hungarumlautsmall", "dollaroldstyle", "dollarsuperior", "ampersandsmall", "Acutesmall",
+    "parenleftsuperior", "parenrightsuperior", "twodotenleader", "onedotenleader", "zerooldstyle", "oneoldstyle",
+    "twooldstyle", "threeoldstyle", "fouroldstyle", "fiveoldstyle", "sixoldstyle", "sevenoldstyle", "eightoldstyle",
+    "nineoldstyle", "commasuperior", "threequartersemdash", "periodsuperior", "questionsmall", "asuperior",
+    "bsuperior", "centsuperior", "dsuperior", "esuperior", "isuperior", "lsuperior", "msuperior", "nsuperior",
+    "osuperior", "rsuperior", "ssuperior", "tsuperior", "ff", "ffi", "ffl", "parenleftinferior",
+    "parenrightinferior", "Circumflexsmall", "hyphensuperior", "Gravesmall", "Asmall", "Bsmall", "Csmall", "Dsmall",
+    "Esmall", "Fsmall", "Gsmall", "Hsmall", "Ismall", "Jsmall", "Ksmall", "Lsmall", "Msmall", "Nsmall", "Osmall",
+    "Psmall", "Qsmall", "Rsmall", "Ssmall", "Tsmall", "Usmall", "Vsmall", "Wsmall", "Xsmall", "Ysmall", "Zsmall",
+    "colonmonetary", "onefitted", "rupiah", "Tildesmall", "exclamdownsmall", "centoldstyle", "Lslashsmall",
+    "Scaronsmall", "Zcaronsmall", "Dieresissmall", "Brevesmall", "Caronsmall", "Dotaccentsmall", "Macronsmall",
+    "figuredash", "hypheninferior", "Ogoneksmall", "Ringsmall", "Cedillasmall", "questiondownsmall", "oneeighth",
+    "threeeighths", "fiveeighths", "seveneighths", "onethird", "twothirds", "zerosuperior", "foursuperior",
+    "fivesuperior", "sixsuperior", "sevensuperior", "eightsuperior", "ninesuperior", "zeroinferior", "oneinferior",
+    "twoinferior", "threeinferior", "fourinferior", "fiveinferior", "sixinferior", "seveninferior", "eightinferior",
+    "nineinferior", "centinferior", "dollarinferior", "periodinferior", "commainferior", "Agravesmall",
+    "Aacutesmall", "Acircumflexsmall", "Atildesmall", "Adieresissmall", "Aringsmall", "AEsmall", "Ccedillasmall",
+    "Egravesmall", "Eacutesmall", "Ecircumflexsmall", "Edieresissmall", "Igravesmall", "Iacutesmall",
+    "Icircumflexsmall", "Idieresissmall", "Ethsmall", "Ntildesmall", "Ogravesmall", "Oacutesmall",
+    "Ocircumflexsmall", "Otildesmall", "Odieresissmall", "OEsmall", "Oslashsmall", "Ugravesmall", "Uacutesmall",
+    "Ucircumflexsmall", "Udieresissmall", "Yacutesmall", "Thornsmall", "Ydieresissmall", "001.000", "001.001",
+    "001.002", "001.003", "Black", "Bold", "Book", "Light", "Medium", "Regular", "Roman", "Semibold",
+
+};
+
+/// A CFF INDEX at `pos`: the byte ranges of its items; `pos` moves past it. False when it does not fit.
+bool cff_index(std::string_view d, std::size_t& pos, std::vector<std::pair<std::size_t, std::size_t>>& items) {
+  items.clear();
+  std::uint32_t count = be16(d, pos);
+  if (pos + 2 > d.size()) return false;
+  if (count == 0) {
+    pos += 2;
+    return true;
+  }
+  if (pos + 3 > d.size()) return false;
+  unsigned off_size = static_cast<unsigned char>(d[pos + 2]);
+  if (off_size < 1 || off_size > 4) return false;
+  std::size_t offsets = pos + 3, data = offsets + (static_cast<std::size_t>(count) + 1) * off_size - 1;
+  if (data >= d.size()) return false;
+  auto offset = [&](std::size_t i) {
+    std::size_t v = 0;
+    for (unsigned k = 0; k < off_size; ++k) v = (v << 8) | static_cast<unsigned char>(d[offsets + i * off_size + k]);
+    return v;
+  };
+  items.reserve(std::min<std::size_t>(count, 65536));
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t a = data + offset(i), b = data + offset(i + 1);
+    if (b < a || b > d.size()) return false;
+    items.emplace_back(a, b);
+  }
+  pos = data + offset(count);
+  return pos <= d.size();
+}
+
+}  // namespace
+
+bool cff_builtin_encoding(std::string_view d, std::array<std::string, 256>& out) {
+  if (d.size() < 4) return false;
+  std::size_t pos = static_cast<unsigned char>(d[2]);
+  std::vector<std::pair<std::size_t, std::size_t>> names, top, strings, charstrings;
+  if (!cff_index(d, pos, names) || !cff_index(d, pos, top) || top.empty() || !cff_index(d, pos, strings)) return false;
+  // The top dictionary: operands, then their operator.
+  long long charset = 0, encoding = 0, charstrings_at = -1;
+  std::vector<long long> operands;
+  for (std::size_t p = top[0].first; p < top[0].second;) {
+    unsigned b = static_cast<unsigned char>(d[p]);
+    if (b >= 32 && b <= 246) {
+      operands.push_back(static_cast<long long>(b) - 139), p += 1;
+    } else if (b >= 247 && b <= 254 && p + 1 < top[0].second) {
+      long long w = static_cast<long long>(static_cast<unsigned char>(d[p + 1]));
+      operands.push_back(b <= 250 ? (b - 247) * 256LL + w + 108 : -(b - 251) * 256LL - w - 108), p += 2;
+    } else if (b == 28) {
+      operands.push_back(static_cast<std::int16_t>(be16(d, p + 1))), p += 3;
+    } else if (b == 29) {
+      operands.push_back(static_cast<std::int32_t>(be32(d, p + 1))), p += 5;
+    } else if (b == 30) {  // a real number: nibbles up to an 0xf
+      operands.push_back(0);
+      for (++p; p < top[0].second; ++p)
+        if ((static_cast<unsigned char>(d[p]) & 0x0F) == 0x0F || (static_cast<unsigned char>(d[p]) & 0xF0) == 0xF0) {
+          ++p;
+          break;
+        }
+    } else if (b == 12) {
+      if (p + 1 < top[0].second && static_cast<unsigned char>(d[p + 1]) == 30) return false;  // ROS: CID-keyed
+      operands.clear(), p += 2;
+    } else {
+      if (!operands.empty()) {
+        if (b == 15) charset = operands.back();
+        else if (b == 16) encoding = operands.back();
+        else if (b == 17) charstrings_at = operands.back();
+      }
+      operands.clear(), p += 1;
+    }
+  }
+  if (encoding <= 1 || static_cast<std::size_t>(encoding) >= d.size() || charstrings_at <= 0 ||
+      static_cast<std::size_t>(charstrings_at) >= d.size())
+    return false;
+  std::size_t cs = static_cast<std::size_t>(charstrings_at);
+  if (!cff_index(d, cs, charstrings) || charstrings.empty()) return false;
+  const std::size_t glyphs = std::min<std::size_t>(charstrings.size(), 65536);
+  // Glyph id → string id, from the charset.
+  std::vector<std::uint32_t> sid(glyphs, 0);
+  if (charset == 0) {
+    for (std::size_t g = 0; g < glyphs && g < 229; ++g) sid[g] = static_cast<std::uint32_t>(g);
+  } else if (charset > 2 && static_cast<std::size_t>(charset) < d.size()) {
+    std::size_t p = static_cast<std::size_t>(charset);
+    unsigned format = static_cast<unsigned char>(d[p++]);
+    std::size_t g = 1;
+    if (format == 0) {
+      for (; g < glyphs && p + 2 <= d.size(); ++g, p += 2) sid[g] = be16(d, p);
+    } else if (format == 1 || format == 2) {
+      while (g < glyphs && p + (format == 1 ? 3 : 4) <= d.size()) {
+        std::uint32_t first = be16(d, p);
+        std::uint32_t left = format == 1 ? static_cast<unsigned char>(d[p + 2]) : be16(d, p + 2);
+        p += format == 1 ? 3 : 4;
+        for (std::uint32_t k = 0; k <= left && g < glyphs; ++k) sid[g++] = first + k;
+      }
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  auto name_of = [&](std::uint32_t s) -> std::string_view {
+    if (s < kCffStandardStrings.size()) return kCffStandardStrings[s];
+    std::size_t i = s - kCffStandardStrings.size();
+    if (i >= strings.size()) return {};
+    return d.substr(strings[i].first, strings[i].second - strings[i].first);
+  };
+  // Code → glyph id, from the encoding, then the supplements (code → string id).
+  std::array<std::string, 256> codes;
+  bool any = false;
+  auto assign = [&](std::uint32_t code, std::string_view glyph_name) {
+    if (code > 255 || glyph_name.empty()) return;
+    std::string text = glyph_to_utf8(glyph_name);
+    if (text.empty()) return;
+    codes[code] = std::move(text);
+    any = true;
+  };
+  std::size_t p = static_cast<std::size_t>(encoding);
+  unsigned format = static_cast<unsigned char>(d[p++]);
+  if ((format & 0x7F) == 0) {
+    std::size_t n = p < d.size() ? static_cast<unsigned char>(d[p++]) : 0;
+    for (std::size_t g = 1; g <= n && p < d.size(); ++g, ++p)
+      if (g < glyphs) assign(static_cast<unsigned char>(d[p]), name_of(sid[g]));
+  } else if ((format & 0x7F) == 1) {
+    std::size_t ranges = p < d.size() ? static_cast<unsigned char>(d[p++]) : 0;
+    std::size_t g = 1;
+    for (std::size_t r = 0; r < ranges && p + 2 <= d.size(); ++r, p += 2) {
+      std::uint32_t first = static_cast<unsigned char>(d[p]), left = static_cast<unsigned char>(d[p + 1]);
+      for (std::uint32_t k = 0; k <= left; ++k, ++g)
+        if (g < glyphs) assign(first + k, name_of(sid[g]));
+    }
+  } else {
+    return false;
+  }
+  if (format & 0x80) {
+    std::size_t sups = p < d.size() ? static_cast<unsigned char>(d[p++]) : 0;
+    for (std::size_t k = 0; k < sups && p + 3 <= d.size(); ++k, p += 3)
+      assign(static_cast<unsigned char>(d[p]), name_of(be16(d, p + 1)));
+  }
+  if (!any) return false;
+  for (std::size_t c = 0; c < 256; ++c)
+    if (!codes[c].empty()) out[c] = std::move(codes[c]);
+  return true;
+}
+
 }  // namespace vortan::pdf
