@@ -6,6 +6,7 @@ import copy
 import inspect
 import json
 import pickle
+from pathlib import Path
 
 import pytest
 
@@ -14,6 +15,7 @@ from conftest import CHUNKER_FACTORIES, SAMPLE_TEXT, pairs, run_python
 from pdfwriter import simple_pdf
 from vortan import Document
 
+TOKENIZERS = Path(__file__).parent / "data" / "tokenizers"
 PROTOCOLS = range(pickle.HIGHEST_PROTOCOL + 1)
 
 MARKDOWN = (
@@ -306,6 +308,7 @@ INSTANCES = {
     "StreamChunker": vortan.StreamChunker,
     "PDFLoader": vortan.PDFLoader,
     "DirectoryLoader": vortan.DirectoryLoader,
+    "HFTokenChunker": lambda: vortan.HFTokenChunker.from_file(str(TOKENIZERS / "wordpiece-tiny-1k.json"), 16, 4),
 }
 
 
@@ -429,3 +432,14 @@ def test_uninitialised_objects_refuse_instead_of_crashing(cls):
     if cls is vortan.ChunkPipeline:
         with pytest.raises(TypeError):
             blank.__setstate__([])
+
+
+def test_tokenizer_definition_chunker_travels_without_its_file(tmp_path):
+    definition = tmp_path / "tokenizer.json"
+    definition.write_text((TOKENIZERS / "wordpiece-tiny-1k.json").read_text(encoding="utf-8"), encoding="utf-8")
+    chunker = vortan.HFTokenChunker(str(definition), is_file=True, chunk_size=12, overlap=3)
+    blob = pickle.dumps(chunker)
+    definition.unlink()
+    for label, rebuilt in [("pickle", pickle.loads(blob)), *roundtrips(chunker)]:
+        assert pairs(rebuilt.chunk(SAMPLE_TEXT)) == pairs(chunker.chunk(SAMPLE_TEXT)), label
+        assert rebuilt.count_tokens(SAMPLE_TEXT) == chunker.count_tokens(SAMPLE_TEXT), label

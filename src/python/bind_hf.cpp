@@ -2,6 +2,7 @@
 #include "chunkers/hf_token.hpp"
 #include "python/bind.hpp"
 #include "python/chunker_methods.hpp"
+#include "python/pickle.hpp"
 
 namespace vortan::py {
 
@@ -64,6 +65,10 @@ void bind_hf_token_chunker(nb::module_& m) {
       "tokenizer"_a.none(), "chunk_size"_a.none() = 512, "overlap"_a.none() = 50,
       nb::sig("def from_tokenizer(tokenizer: typing.Any, chunk_size: int = 512, overlap: int = 50) -> HFTokenChunker"));
   def_chunker_methods(cls);
+  // The definition travels as JSON text, so the receiving process needs no access to the original file.
+  def_pickle(cls, [](const HFTokenChunker& c) {
+    return nb::make_tuple(text_arg(c.tokenizer().definition()), false, c.chunk_size(), c.overlap());
+  });
   cls.def(
       "count_tokens",
       [](const Py& self, nb::handle text) {

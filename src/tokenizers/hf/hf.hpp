@@ -76,6 +76,8 @@ Result<std::unique_ptr<TextPipeline>> build_text_pipeline(const Json* normalizer
 class Tokenizer {
  public:
   virtual ~Tokenizer() = default;
+  /// The JSON text the tokenizer was loaded from, kept so that an equal tokenizer can be rebuilt elsewhere.
+  virtual std::string_view definition() const = 0;
   /// Appends the ids of `text` (valid UTF-8), without special tokens added around them, to `ids`.
   virtual Status encode(std::string_view text, std::vector<TokenId>& ids) const = 0;
   /// The number of ids `encode` would give.

@@ -267,9 +267,12 @@ std::vector<AddedToken> assign_added_ids(std::vector<AddedToken> tokens, const M
 
 class LoadedTokenizer final : public Tokenizer {
  public:
-  LoadedTokenizer(std::unique_ptr<TextPipeline> text, std::unique_ptr<Model> model, std::unique_ptr<Decoder> decoder,
-                  std::span<const AddedToken> added)
-      : text_(std::move(text)), model_(std::move(model)), decoder_(std::move(decoder)) {
+  LoadedTokenizer(simdjson::padded_string definition, std::unique_ptr<TextPipeline> text, std::unique_ptr<Model> model,
+                  std::unique_ptr<Decoder> decoder, std::span<const AddedToken> added)
+      : definition_(std::move(definition)),
+        text_(std::move(text)),
+        model_(std::move(model)),
+        decoder_(std::move(decoder)) {
     for (const AddedToken& t : added) added_by_id_.insert_or_assign(t.id, Added{t.content, t.special});
     // The views point into the map's entries, which stay put: nothing is inserted after this.
     for (const auto& [id, token] : added_by_id_) {
@@ -280,6 +283,8 @@ class LoadedTokenizer final : public Tokenizer {
       special_max_ = std::max(special_max_, token.content.size());
     }
   }
+
+  std::string_view definition() const override { return definition_; }
 
   Status encode(std::string_view text, std::vector<TokenId>& ids) const override {
     thread_local PreTokenized pieces;
@@ -339,6 +344,7 @@ class LoadedTokenizer final : public Tokenizer {
     std::string content;
     bool special;
   };
+  simdjson::padded_string definition_;
   std::unique_ptr<TextPipeline> text_;
   std::unique_ptr<Model> model_;
   std::unique_ptr<Decoder> decoder_;
@@ -355,7 +361,7 @@ class LoadedTokenizer final : public Tokenizer {
   std::size_t special_min_ = SIZE_MAX, special_max_ = 0;
 };
 
-Result<std::shared_ptr<const Tokenizer>> load_from_padded(const simdjson::padded_string& json) {
+Result<std::shared_ptr<const Tokenizer>> load_from_padded(simdjson::padded_string json) {
   simdjson::dom::parser parser;
   element root;
   if (auto error = parser.parse(json).get(root)) {
@@ -395,7 +401,8 @@ Result<std::shared_ptr<const Tokenizer>> load_from_padded(const simdjson::padded
                                   added_tokens);
   if (!text) return fail(std::move(text.error()));
   return std::shared_ptr<const Tokenizer>(
-      std::make_shared<const LoadedTokenizer>(std::move(*text), std::move(*model), std::move(decoder), added_tokens));
+      std::make_shared<const LoadedTokenizer>(std::move(json), std::move(*text), std::move(*model), std::move(decoder),
+                                              added_tokens));
 }
 
 }  // namespace
@@ -446,7 +453,7 @@ Result<std::shared_ptr<const Tokenizer>> load_tokenizer_file(const std::string& 
   std::fclose(f);
   if (read_error) return fail(VortanError::tokenizer("cannot read " + path + ": " + std::strerror(error)));
   if (failed) return fail(VortanError::tokenizer("cannot read " + path + ": it changed while it was read"));
-  auto loaded = load_from_padded(padded);
+  auto loaded = load_from_padded(std::move(padded));
   if (!loaded) return fail(VortanError::tokenizer(path + ": " + loaded.error().text()));
   return loaded;
 }
