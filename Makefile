@@ -50,6 +50,8 @@ TSAN_DIR ?= build/tsan
 SAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$$(command -v $(PYTHON))" \
 	$(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 UBSAN_OPTIONS_CHECK := halt_on_error=1:print_stacktrace=1
+# The interpreter binary itself: a preloaded sanitizer runtime must not go into a wrapper script (pyenv's shims).
+PY_EXE = $$($(PYTHON) -c 'import sys; print(sys.executable)')
 # The thread-safety tests and the suites of the batch methods (par_chunk_*, par_process, directory loading).
 TSAN_TESTS := tests/test_threads.py tests/test_contract.py tests/test_pipeline.py tests/test_directory.py
 
@@ -62,14 +64,14 @@ check-asan:
 	tools/stage_package.sh $(ASAN_DIR)
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
 		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=$(UBSAN_OPTIONS_CHECK) VORTAN_MAX_EXAMPLES=25 \
-		PYTHONPATH=$(ASAN_DIR)/python $(PYTHON) -m pytest tests -q -p no:cacheprovider
+		PYTHONPATH=$(ASAN_DIR)/python $(PY_EXE) -m pytest tests -q -p no:cacheprovider
 
 check-tsan:
 	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DVORTAN_SANITIZE_THREAD=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target vortan
 	tools/stage_package.sh $(TSAN_DIR)
 	LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so)" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
-		PYTHONPATH=$(TSAN_DIR)/python $(PYTHON) -m pytest -q -p no:cacheprovider $(TSAN_TESTS)
+		PYTHONPATH=$(TSAN_DIR)/python $(PY_EXE) -m pytest -q -p no:cacheprovider $(TSAN_TESTS)
 
 # libFuzzer targets (fuzz/): clang 19 is the first clang of this Debian release whose C++23 mode gives
 # libstdc++ 12 its <expected>. fuzz-smoke runs each target FUZZ_SECONDS on its seed corpus (fuzz/corpus/<name>).

@@ -119,7 +119,7 @@ def test_one_directory_loader_from_many_threads(tmp_path):
         path = tmp_path / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text, encoding="utf-8")
-    loader = DirectoryLoader(chunk_size=80, overlap=10)
+    loader = DirectoryLoader(chunk_size=200, overlap=20)
     root = str(tmp_path)
     expected = {"load": pairs(loader.load(root)), "load_and_chunk": pairs(loader.load_and_chunk(root))}
     assert len(expected["load"]) == len(files)
