@@ -44,6 +44,7 @@ test-py:
 # Sanitizer builds. check-asan: the engine, the C++ tests and the module with AddressSanitizer and
 # UndefinedBehaviorSanitizer; the C++ tests run with leak detection, the whole pytest suite runs against that module
 # (the interpreter is not instrumented, so the sanitizer runtimes are preloaded and its own leaks are not reported).
+# Sanitizer reports go to BUILD_DIR/report.<pid> (pytest captures stderr) and are printed when a run fails.
 # check-tsan: a ThreadSanitizer module running the thread-safety tests.
 ASAN_DIR ?= build/asan
 TSAN_DIR ?= build/tsan
@@ -62,16 +63,22 @@ check-asan:
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=$(UBSAN_OPTIONS_CHECK) $(ASAN_DIR)/vortan_cpp_tests --gtest_brief=1
 	tools/stage_package.sh $(ASAN_DIR)
+	rm -f $(ASAN_DIR)/report.*
 	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
-		ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=$(UBSAN_OPTIONS_CHECK) VORTAN_MAX_EXAMPLES=25 \
-		PYTHONPATH=$(ASAN_DIR)/python $(PY_EXE) -m pytest tests -q -p no:cacheprovider
+		ASAN_OPTIONS=detect_leaks=0:log_path=$(CURDIR)/$(ASAN_DIR)/report \
+		UBSAN_OPTIONS=$(UBSAN_OPTIONS_CHECK):log_path=$(CURDIR)/$(ASAN_DIR)/report VORTAN_MAX_EXAMPLES=25 \
+		PYTHONPATH=$(ASAN_DIR)/python $(PY_EXE) -m pytest tests -q -p no:cacheprovider \
+		|| { cat $(ASAN_DIR)/report.* 2>/dev/null; exit 1; }
 
 check-tsan:
 	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DVORTAN_SANITIZE_THREAD=ON
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target vortan
 	tools/stage_package.sh $(TSAN_DIR)
-	LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so)" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
-		PYTHONPATH=$(TSAN_DIR)/python $(PY_EXE) -m pytest -q -p no:cacheprovider $(TSAN_TESTS)
+	rm -f $(TSAN_DIR)/report.*
+	LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so)" \
+		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp log_path=$(CURDIR)/$(TSAN_DIR)/report" \
+		PYTHONPATH=$(TSAN_DIR)/python $(PY_EXE) -m pytest -q -p no:cacheprovider $(TSAN_TESTS) \
+		|| { cat $(TSAN_DIR)/report.* 2>/dev/null; exit 1; }
 
 # libFuzzer targets (fuzz/): clang 19 is the first clang of this Debian release whose C++23 mode gives
 # libstdc++ 12 its <expected>. fuzz-smoke runs each target FUZZ_SECONDS on its seed corpus (fuzz/corpus/<name>).
