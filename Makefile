@@ -14,7 +14,7 @@ PY_BUILD := "scikit-build-core>=0.10" "nanobind>=3.0,<4" cmake ninja
 PY_TEST := pytest hypothesis tiktoken tokenizers numpy langchain-core llama-index-core "dask[distributed]"
 PY_BENCH := langchain-text-splitters langchain-community transformers semchunk semantic-text-splitter numpy pypdf pymupdf
 
-.PHONY: all deps build test test-py test-cpp demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory bench-growth bench-hf clean
+.PHONY: all deps build test test-py test-cpp check check-asan check-tsan fuzz-deps fuzz fuzz-smoke demo bench bench-tokens bench-context bench-semantic bench-pdf bench-pipeline bench-directory bench-growth bench-hf clean
 
 all: build
 
@@ -41,6 +41,68 @@ test-cpp:
 
 test-py:
 	PYTHONPATH=python $(PYTHON) -m pytest tests -q
+
+# Sanitizer builds. check-asan: the engine, the C++ tests and the module with AddressSanitizer and
+# UndefinedBehaviorSanitizer; the C++ tests run with leak detection, the whole pytest suite runs against that module
+# (the interpreter is not instrumented, so the sanitizer runtimes are preloaded and its own leaks are not reported).
+# Sanitizer reports go to BUILD_DIR/report.<pid> (pytest captures stderr) and are printed when a run fails.
+# check-tsan: a ThreadSanitizer module running the thread-safety tests.
+ASAN_DIR ?= build/asan
+TSAN_DIR ?= build/tsan
+SAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$$(command -v $(PYTHON))" \
+	$(if $(CCACHE),-DCMAKE_C_COMPILER_LAUNCHER=$(CCACHE) -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+UBSAN_OPTIONS_CHECK := halt_on_error=1:print_stacktrace=1
+# The interpreter binary itself: a preloaded sanitizer runtime must not go into a wrapper script (pyenv's shims).
+PY_EXE = $$($(PYTHON) -c 'import sys; print(sys.executable)')
+# The thread-safety tests and the suites of the batch methods (par_chunk_*, par_process, directory loading).
+TSAN_TESTS := tests/test_threads.py tests/test_contract.py tests/test_pipeline.py tests/test_directory.py
+
+check: deps check-asan check-tsan
+
+check-asan:
+	cmake -S . -B $(ASAN_DIR) $(SAN_CMAKE) -DVORTAN_SANITIZE=ON -DVORTAN_BUILD_CPP_TESTS=ON
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=$(UBSAN_OPTIONS_CHECK) $(ASAN_DIR)/vortan_cpp_tests --gtest_brief=1
+	tools/stage_package.sh $(ASAN_DIR)
+	rm -f $(ASAN_DIR)/report.*
+	LD_PRELOAD="$$($(CXX) -print-file-name=libasan.so) $$($(CXX) -print-file-name=libubsan.so)" \
+		ASAN_OPTIONS=detect_leaks=0:log_path=$(CURDIR)/$(ASAN_DIR)/report \
+		UBSAN_OPTIONS=$(UBSAN_OPTIONS_CHECK):log_path=$(CURDIR)/$(ASAN_DIR)/report VORTAN_MAX_EXAMPLES=25 \
+		PYTHONPATH=$(ASAN_DIR)/python $(PY_EXE) -m pytest tests -q -p no:cacheprovider \
+		|| { cat $(ASAN_DIR)/report.* 2>/dev/null; exit 1; }
+
+check-tsan:
+	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DVORTAN_SANITIZE_THREAD=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target vortan
+	tools/stage_package.sh $(TSAN_DIR)
+	rm -f $(TSAN_DIR)/report.*
+	LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so)" \
+		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp log_path=$(CURDIR)/$(TSAN_DIR)/report" \
+		PYTHONPATH=$(TSAN_DIR)/python $(PY_EXE) -m pytest -q -p no:cacheprovider $(TSAN_TESTS) \
+		|| { cat $(TSAN_DIR)/report.* 2>/dev/null; exit 1; }
+
+# libFuzzer targets (fuzz/): clang 19 is the first clang of this Debian release whose C++23 mode gives
+# libstdc++ 12 its <expected>. fuzz-smoke runs each target FUZZ_SECONDS on its seed corpus (fuzz/corpus/<name>).
+FUZZ_DIR ?= build/fuzz
+FUZZ_CLANG ?= 19
+FUZZ_DEB_PACKAGES := clang-$(FUZZ_CLANG) libclang-rt-$(FUZZ_CLANG)-dev
+FUZZ_SECONDS ?= 30
+
+fuzz-deps:
+	@if ! dpkg -s $(FUZZ_DEB_PACKAGES) >/dev/null 2>&1; then \
+		apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $(FUZZ_DEB_PACKAGES); \
+	fi
+
+fuzz: deps fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) $(SAN_CMAKE) -DVORTAN_BUILD_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-$(FUZZ_CLANG) -DCMAKE_CXX_COMPILER=clang++-$(FUZZ_CLANG)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+fuzz-smoke: fuzz
+	@for target in $(FUZZ_DIR)/fuzz/fuzz_*; do \
+		name=$${target##*/fuzz_}; echo "== fuzz_$$name ($(FUZZ_SECONDS) s)"; \
+		tools/run_fuzzer.sh $(FUZZ_DIR)/fuzz $$name -max_total_time=$(FUZZ_SECONDS) || exit 1; \
+	done
 
 demo: deps build
 	PYTHONPATH=python $(PYTHON) -m vortan chunk samples/rag-overview.md --chunker recursive --chunk-size 400 --overlap 60
