@@ -9,12 +9,7 @@
 #include "fuzz_common.hpp"
 #include "tokenizers/bpe/bpe.hpp"
 
-// Building a tokenizer fills its lookup tables, which takes seconds in an instrumented build: do it once,
-// before the first input, so that it does not count against the per-input timeout.
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (vortan::TokenEncoding encoding : vortan::kTokenEncodings) vortan::shared_bpe(encoding);
-  return 0;
-}
+#include "fuzz_bpe_init.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vortan;

@@ -100,22 +100,15 @@ void apply_behavior(Behavior behavior, const std::vector<Cut>& cuts, std::vector
     case Behavior::Removed:
       merged = cuts;
       return;
-    case Behavior::Contiguous: {
-      bool previous = false;
-      for (const Cut& c : cuts) {
-        if (c.match == previous && !merged.empty()) {
-          merged.back().range.end = c.range.end;
-        } else {
-          merged.push_back({c.range, false});
-        }
-        previous = c.match;
-      }
-      return;
-    }
+    case Behavior::Contiguous:
     case Behavior::MergedWithPrevious: {
+      // Contiguous joins runs of matches and runs of non-matches; MergedWithPrevious joins each match (but the
+      // second of two matches in a row) to what came before it.
+      const bool contiguous = behavior == Behavior::Contiguous;
       bool previous = false;
       for (const Cut& c : cuts) {
-        if (c.match && !previous && !merged.empty()) {
+        const bool joins = contiguous ? c.match == previous : c.match && !previous;
+        if (joins && !merged.empty()) {
           merged.back().range.end = c.range.end;
         } else {
           merged.push_back({c.range, false});
