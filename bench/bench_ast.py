@@ -22,16 +22,9 @@ from pathlib import Path
 BENCH_DIR = Path(__file__).resolve().parent
 REPO = BENCH_DIR.parent
 
+from bench_recursive import import_vortan  # noqa: E402  (the bench folder is the script's own)
+
 LANGUAGES = {"rust": "rs", "python": "py"}
-
-
-def import_vortan():
-    local = REPO / "python"
-    if any((local / "vortan").glob("vortan*.so")):
-        sys.path.insert(0, str(local))
-    import vortan
-
-    return vortan
 
 
 def load_texts(root: Path, extension: str) -> list[str]:

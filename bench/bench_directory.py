@@ -35,6 +35,8 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO = BENCH_DIR.parent
+
+from bench_recursive import import_vortan  # noqa: E402  (the bench folder is the script's own)
 sys.path.insert(0, str(BENCH_DIR))
 
 from bench_recursive import busy_warning, wait_idle  # noqa: E402
@@ -46,15 +48,6 @@ OVERLAP = 150
 GOAL_VS_LANGCHAIN = 20.0
 GOAL_SPEEDUP = 1.7
 GOAL_RSS_MB = 64
-
-
-def import_vortan():
-    local = REPO / "python" / "vortan"
-    if local.is_dir() and any(p.suffix in (".so", ".pyd") for p in local.iterdir()):
-        sys.path.insert(0, str(REPO / "python"))
-    import vortan
-
-    return vortan
 
 
 class Timing:

@@ -36,18 +36,11 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO = BENCH_DIR.parent
+
+from bench_recursive import import_vortan  # noqa: E402  (the bench folder is the script's own)
 MB = 1_000_000
 PATHS = ("recursive", "token", "markdown", "pdf")
 GOAL_TIME_SPREAD = 1.5  # the largest seconds-per-MB over the smallest, across the sizes
-
-
-def import_vortan():
-    local = REPO / "python" / "vortan"
-    if local.is_dir() and any(p.suffix in (".so", ".pyd") for p in local.iterdir()):
-        sys.path.insert(0, str(REPO / "python"))
-    import vortan
-
-    return vortan
 
 
 def read_texts(folder: Path, suffixes: tuple[str, ...]) -> list[str]:

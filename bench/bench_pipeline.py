@@ -31,6 +31,8 @@ from pathlib import Path
 
 BENCH_DIR = Path(__file__).resolve().parent
 REPO = BENCH_DIR.parent
+
+from bench_recursive import import_vortan  # noqa: E402  (the bench folder is the script's own)
 BUNDLED = BENCH_DIR / "data" / "text"
 
 MIN_CHARS = 50
@@ -47,18 +49,6 @@ SPAN_KEYS = (
     "end_word", "token_start", "token_end", "char_start", "char_end", "start_sentence", "end_sentence",
     "start_paragraph", "end_paragraph",
 )
-
-
-def import_vortan():
-    """Imports vortan, preferring the module built into the repository's ``python/`` folder."""
-    local = REPO / "python" / "vortan"
-    if local.is_dir() and any(p.suffix in (".so", ".pyd") for p in local.iterdir()):
-        sys.path.insert(0, str(REPO / "python"))
-    try:
-        import vortan
-    except ImportError as e:
-        sys.exit(f"bench_pipeline: cannot import vortan ({e}); build it first (make build)")
-    return vortan
 
 
 vortan = import_vortan()

@@ -245,7 +245,8 @@ def import_vortan():
         import vortan
     except ImportError as e:
         sys.exit(
-            f"bench_recursive: cannot import vortan ({e}); build it first (make build) or put its folder on PYTHONPATH"
+            f"{Path(sys.argv[0]).name}: cannot import vortan ({e}); build it first (make build) or put its folder on "
+            "PYTHONPATH"
         )
     return vortan
 
