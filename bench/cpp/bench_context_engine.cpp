@@ -20,11 +20,14 @@
 #include "chunkers/contextual.hpp"
 #include "chunkers/hierarchical.hpp"
 #include "chunkers/proposition.hpp"
+#include "bench_pieces.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using bench::cut_pieces;
 
 volatile std::size_t g_sink = 0;
 
@@ -35,30 +38,7 @@ std::string read_file(const fs::path& path) {
   return std::move(buffer).str();
 }
 
-bool is_ascii_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
-// The same cut as bench_context.py (and bench_engine): `size` bytes, then on to just past the next '\n'.
-std::vector<std::string_view> cut_pieces(std::string_view stream, std::size_t count, std::size_t size) {
-  std::vector<std::string_view> pieces;
-  if (is_ascii_blank(stream)) return pieces;
-  std::size_t pos = 0;
-  while (pieces.size() < count) {
-    if (pos >= stream.size()) pos = 0;
-    std::size_t end = pos + size;
-    if (end >= stream.size()) {
-      end = stream.size();
-    } else {
-      std::size_t nl = stream.find('\n', end);
-      end = nl == std::string_view::npos ? stream.size() : nl + 1;
-    }
-    std::string_view piece = stream.substr(pos, end - pos);
-    pos = end;
-    if (!is_ascii_blank(piece)) pieces.push_back(piece);
-  }
-  return pieces;
-}
 
 template <class Round>
 double best_of(int runs, Round&& round) {

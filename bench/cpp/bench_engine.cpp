@@ -32,8 +32,12 @@
 #include <vector>
 
 #include "chunkers/recursive.hpp"
+#include "bench_pieces.hpp"
 
 namespace {
+
+using bench::cut_pieces;
+using bench::is_ascii_blank;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -126,33 +130,7 @@ std::vector<fs::path> collect(const std::vector<std::string>& paths) {
   return files;
 }
 
-bool is_ascii_blank(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
 
-// The texts joined with a blank line, cycled as often as needed, cut into `count` pieces: each piece runs
-// `size` bytes from where the previous one ended, then on to just past the next '\n' (or to the end of the
-// stream, after which cutting starts over at its beginning). Blank pieces are dropped. The Python script cuts
-// the same way, so both time the same 1,000 texts.
-std::vector<std::string_view> cut_pieces(std::string_view stream, std::size_t count, std::size_t size) {
-  std::vector<std::string_view> pieces;
-  if (is_ascii_blank(stream)) return pieces;
-  std::size_t pos = 0;
-  while (pieces.size() < count) {
-    if (pos >= stream.size()) pos = 0;
-    std::size_t end = pos + size;
-    if (end >= stream.size()) {
-      end = stream.size();
-    } else {
-      std::size_t nl = stream.find('\n', end);
-      end = nl == std::string_view::npos ? stream.size() : nl + 1;
-    }
-    std::string_view piece = stream.substr(pos, end - pos);
-    pos = end;
-    if (!is_ascii_blank(piece)) pieces.push_back(piece);
-  }
-  return pieces;
-}
 
 // Keeps the optimizer from dropping work whose result is otherwise unused.
 volatile std::size_t g_sink = 0;

@@ -1,0 +1,39 @@
+// The batch texts of the benchmarks: the same cut as bench_recursive.py's `cut_pieces`, so the engine-only
+// timers and the Python scripts time the same texts.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace bench {
+
+inline bool is_ascii_blank(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+}
+
+// `count` pieces of `stream`, cycled as often as needed: each piece runs `size` bytes from where the previous
+// one ended, then on to just past the next '\n' (or to the end of the stream, after which cutting starts over
+// at its beginning). Blank pieces are dropped.
+inline std::vector<std::string_view> cut_pieces(std::string_view stream, std::size_t count, std::size_t size) {
+  std::vector<std::string_view> pieces;
+  if (is_ascii_blank(stream)) return pieces;
+  std::size_t pos = 0;
+  while (pieces.size() < count) {
+    if (pos >= stream.size()) pos = 0;
+    std::size_t end = pos + size;
+    if (end >= stream.size()) {
+      end = stream.size();
+    } else {
+      std::size_t nl = stream.find('\n', end);
+      end = nl == std::string_view::npos ? stream.size() : nl + 1;
+    }
+    std::string_view piece = stream.substr(pos, end - pos);
+    pos = end;
+    if (!is_ascii_blank(piece)) pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+}  // namespace bench
