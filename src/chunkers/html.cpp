@@ -32,7 +32,7 @@ Result<Chunks> HtmlChunker::chunk(std::string_view text) const {
   for (std::string_view slice : *slices) {
     const std::size_t offset = static_cast<std::size_t>(slice.data() - split_text.data());
     Document doc{std::string(text.substr(offset, slice.size())), {}};
-    doc.metadata.reserve(5);
+    doc.metadata.reserve(3 + kFileMetadataRoom);
     doc.metadata.insert("chunk_index", chunks.size());
     doc.metadata.insert("length", slice.size());
     doc.metadata.insert("format", "html");

@@ -373,7 +373,7 @@ constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 16;
 
 void JsonChunker::emit(std::string content, std::string path, Chunks& out) const {
   Document doc{std::move(content), {}};
-  doc.metadata.reserve(4);
+  doc.metadata.reserve(4 + kFileMetadataRoom);
   doc.metadata.insert_unique("path", std::move(path));
   doc.metadata.insert_unique("length", doc.content.size());
   doc.metadata.insert_unique("chunk_index", out.size());

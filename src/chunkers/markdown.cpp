@@ -98,7 +98,7 @@ Result<Chunks> MarkdownChunker::chunk(std::string_view text) const {
     }
     auto emit = [&](std::string content) {
       Document doc{std::move(content), {}};
-      doc.metadata.reserve(7);
+      doc.metadata.reserve(5 + kFileMetadataRoom);
       doc.metadata.insert("length", doc.content.size());
       doc.metadata.insert("headers", titles);
       doc.metadata.insert("header_path", path);

@@ -132,7 +132,7 @@ void TableChunker::emit_windows(const std::string& header_block, const std::vect
       content.append(rows[u + i]);
     }
     Document doc{std::move(content), {}};
-    doc.metadata.reserve(8);
+    doc.metadata.reserve(7 + kFileMetadataRoom);
     doc.metadata.insert("is_table", true);
     doc.metadata.insert("format", format);
     doc.metadata.insert("columns", columns);
@@ -151,7 +151,7 @@ namespace {
 
 Document header_only_chunk(std::string content, const char* format, Json columns, std::size_t index) {
   Document doc{std::move(content), {}};
-  doc.metadata.reserve(8);
+  doc.metadata.reserve(7 + kFileMetadataRoom);
   doc.metadata.insert("is_table", true);
   doc.metadata.insert("format", format);
   doc.metadata.insert("columns", std::move(columns));
@@ -195,7 +195,7 @@ void TableChunker::chunk_markdown(std::string_view text, Chunks& out, Status& st
     if (prose.empty() || !status) return;
     if (prose.size() <= chunk_size_) {
       Document doc{std::string(prose), {}};
-      doc.metadata.reserve(4);
+      doc.metadata.reserve(3 + kFileMetadataRoom);
       doc.metadata.insert("is_table", false);
       doc.metadata.insert("length", prose.size());
       doc.metadata.insert("chunk_index", out.size());

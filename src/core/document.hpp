@@ -10,6 +10,10 @@
 
 namespace vortan {
 
+/// Entries a loader adds to every chunk of a file (its path, name, extension and size). Chunkers that loaders
+/// use reserve this much room beside their own entries, so that adding them later never moves the entries.
+inline constexpr std::size_t kFileMetadataRoom = 4;
+
 /// A small flat map from string keys to JSON values with insert-or-replace semantics.
 ///
 /// It promises no visiting order. Chunks carry fewer than a dozen keys, so a vector of pairs with a linear
