@@ -19,6 +19,15 @@ namespace vortan {
 /// Returns the first recorded error, if any. Exceptions thrown by `fn` (internal faults) propagate to the caller.
 Status parallel_for_each(std::size_t n, const std::function<Status(std::size_t)>& fn);
 
+/// Runs `work(i)` for every `i` in [0, n) on the worker pool and hands each finished item to `consume(i)` on the
+/// calling thread, in index order, as soon as it and every item before it are done; the calling thread works on
+/// items itself between handing them over, so consuming overlaps the work on later items. The first failure of
+/// either stops the work (items already started run to their end) and is returned once all work has ended;
+/// items after a failure are never consumed. An exception thrown by `consume` (a caller's fault, such as a
+/// Python error) also stops the work and propagates once it has ended. Calls nest safely.
+Status parallel_for_each_ordered(std::size_t n, const std::function<Status(std::size_t)>& work,
+                                 const std::function<Status(std::size_t)>& consume);
+
 /// Order-preserving map: `fn(item)` returns `Result<R>`; the results come back in input order.
 template <class T, class Fn>
 auto parallel_map(std::span<const T> items, Fn&& fn)

@@ -1,5 +1,6 @@
 #include "loaders/directory.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <simdjson.h>
 #include <sys/stat.h>
@@ -8,7 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
+#include <system_error>
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <utility>
 
@@ -231,38 +234,60 @@ Status DirectoryLoader::scan_dir(const fs::path& dir, std::vector<fs::path>& fil
 }
 
 Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::vector<fs::path>& files) const {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(VortanError::io(ec.message()));
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return fail(VortanError::io(ec.message()));
-    const fs::path& entry = it->path();  // `dir` joined with the entry's name
-    fs::file_status status = it->symlink_status(ec);
-    if (ec) return fail(VortanError::io(path_text(entry) + ": " + ec.message()));
-    if (fs::is_symlink(status)) continue;
+  // readdir gives each entry's type without a further lookup on the file systems that record it; the others
+  // (DT_UNKNOWN) get one lstat-like lookup relative to the open directory.
+  DIR* listing = ::opendir(dir.c_str());
+  if (!listing) return fail(VortanError::io(std::generic_category().message(errno)));
+  struct Closer {
+    DIR* listing;
+    ~Closer() { ::closedir(listing); }
+  } closer{listing};
+  std::string prefix = dir.native();  // `dir` joined with an entry's name, as `dir / name` would be
+  if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+  const std::size_t prefix_size = prefix.size();
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      if (errno != 0) return fail(VortanError::io(std::generic_category().message(errno)));
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
     // The components of `dir` were checked on the way down; only the entry's own name is new.
-    if (skip_all || skips_name(entry.filename().native())) continue;
-    if (fs::is_directory(status)) {  // its own type, so no further lookup is needed before listing it
-      if (recursive_) {
-        if (Status s = scan_entries(entry, false, files); !s) return s;
+    if (skip_all || skips_name(name)) continue;
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat info;
+      if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int code = errno;
+        prefix.resize(prefix_size);
+        prefix.append(name);
+        return fail(VortanError::io(path_text(fs::path(prefix)) + ": " + std::generic_category().message(code)));
       }
-    } else if (fs::is_regular_file(status)) {
-      if (!extensions_) {
-        files.push_back(entry);
-      } else if (entry.has_extension()) {
-        std::string ext = raw_extension(entry);
-        if (!ext.empty() && text::is_valid_utf8(ext)) {
-          for (const std::string& wanted : *extensions_) {
-            if (iequals_ascii(ext, wanted)) {
-              files.push_back(entry);
-              break;
-            }
-          }
-        }
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type == DT_DIR) {
+      if (!recursive_) continue;
+      prefix.resize(prefix_size);
+      prefix.append(name);
+      if (Status s = scan_entries(fs::path(prefix), false, files); !s) return s;
+    } else if (type == DT_REG) {  // symbolic links (DT_LNK) are never followed
+      if (extensions_) {
+        // The extension as `path::extension` gives it: after the last dot, unless the name starts there.
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        const std::string_view ext = name.substr(dot + 1);
+        if (ext.empty() || !text::is_valid_utf8(ext) ||
+            std::none_of(extensions_->begin(), extensions_->end(),
+                         [&](const std::string& wanted) { return iequals_ascii(ext, wanted); }))
+          continue;
       }
+      prefix.resize(prefix_size);
+      prefix.append(name);
+      files.emplace_back(prefix);
     }
   }
-  if (ec) return fail(VortanError::io(ec.message()));
   return {};
 }
 
@@ -326,19 +351,36 @@ Result<std::vector<Document>> DirectoryLoader::load_files(const fs::path& dir) c
 }
 
 Result<std::vector<Document>> DirectoryLoader::load_and_chunk(const fs::path& dir) const {
+  std::vector<Document> out;
+  Status status = load_and_chunk_each(dir, [&](Chunks&& chunks) -> Status {
+    if (out.empty()) {
+      out = std::move(chunks);
+    } else {
+      out.insert(out.end(), std::make_move_iterator(chunks.begin()), std::make_move_iterator(chunks.end()));
+    }
+    return {};
+  });
+  if (!status) return fail(std::move(status.error()));
+  return out;
+}
+
+Status DirectoryLoader::load_and_chunk_each(const fs::path& dir, const std::function<Status(Chunks&&)>& sink) const {
   auto files = collect_files(dir);
   if (!files) return fail(std::move(files.error()));
   const std::size_t size = chunk_size_, overlap = overlap_;
-  auto lists = parallel_map(std::span<const fs::path>(*files),
-                            [&](const fs::path& p) { return chunk_single_file(p, size, overlap); });
-  if (!lists) return fail(std::move(lists.error()));
-  std::size_t total = 0;
-  for (const Chunks& c : *lists) total += c.size();
-  std::vector<Document> out;
-  out.reserve(total);
-  for (Chunks& c : *lists)
-    for (Document& d : c) out.push_back(std::move(d));
-  return out;
+  std::vector<Chunks> done(files->size());
+  return parallel_for_each_ordered(
+      files->size(),
+      [&](std::size_t i) -> Status {
+        Result<Chunks> chunks = chunk_single_file((*files)[i], size, overlap);
+        if (!chunks) return fail(std::move(chunks.error()));
+        done[i] = std::move(*chunks);
+        return {};
+      },
+      [&](std::size_t i) {
+        Chunks chunks = std::move(done[i]);  // its storage goes as soon as the sink has taken the documents
+        return sink(std::move(chunks));
+      });
 }
 
 namespace {

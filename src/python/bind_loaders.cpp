@@ -150,7 +150,19 @@ void bind_directory_loader(nb::module_& m) {
           "load_and_chunk",
           [](const PyDirectoryLoader& self, nb::handle path) {
             std::filesystem::path dir(arg_string(path, "path"));
-            return docs_to_py(unwrap(self.inner.load_and_chunk(dir)));
+            // Each file's chunks become Python documents while later files are still being chunked.
+            nb::list out;
+            Status status;
+            {
+              nb::gil_scoped_release release;
+              status = self.inner.load_and_chunk_each(dir, [&](Chunks&& chunks) -> Status {
+                nb::gil_scoped_acquire acquire;
+                append_docs(out, std::move(chunks));
+                return {};
+              });
+            }
+            if (!status) raise_engine_error(status.error());
+            return out;
           },
           "path"_a.none(), nb::sig("def load_and_chunk(self, path: str) -> list[Document]"))
       .def(

@@ -335,6 +335,13 @@ nb::list docs_to_py(std::vector<Document>&& docs) {
   return result;
 }
 
+void append_docs(nb::list& list, std::vector<Document>&& docs) {
+  for (Document& doc : docs) {
+    nb::object item = doc_to_py(std::move(doc));
+    if (PyList_Append(list.ptr(), item.ptr()) != 0) throw nb::python_error();
+  }
+}
+
 nb::list doc_lists_to_py(std::vector<std::vector<Document>>&& lists) {
   PyObject* list = PyList_New(static_cast<Py_ssize_t>(lists.size()));
   if (!list) throw nb::python_error();

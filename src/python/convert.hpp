@@ -108,6 +108,8 @@ nb::dict metadata_to_py(const Metadata& metadata);
 /// Moves an engine document into a new Python `Document`.
 nb::object doc_to_py(Document&& doc);
 nb::list docs_to_py(std::vector<Document>&& docs);
+/// Moves engine documents onto the end of a Python list as new `Document`s.
+void append_docs(nb::list& list, std::vector<Document>&& docs);
 nb::list doc_lists_to_py(std::vector<std::vector<Document>>&& lists);
 /// A node of the parent/child tree as a dict with the keys "id", "parent_id" (None for the root), "depth",
 /// "document" and "children", inserted in that order; the node's documents are moved into the result.
