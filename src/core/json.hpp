@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,14 +51,28 @@ class Json {
   /// Sorts the entries by key; of duplicate keys the last one wins.
   Json(Object o);
 
-  Kind kind() const { return static_cast<Kind>(value_.index()); }
+  /// A string value whose text every copy shares, so that copying it copies no text: for a value repeated on
+  /// many documents, such as a file's path on each of its chunks. It is a string in every other respect.
+  static Json shared_string(std::string s) {
+    Json j;
+    j.value_ = std::make_shared<const std::string>(std::move(s));
+    return j;
+  }
+
+  Kind kind() const {
+    const std::size_t index = value_.index();
+    return index == kSharedStringIndex ? Kind::String : static_cast<Kind>(index);
+  }
   bool is_null() const { return kind() == Kind::Null; }
 
   bool as_bool() const { return std::get<bool>(value_); }
   std::uint64_t as_u64() const { return std::get<std::uint64_t>(value_); }
   std::int64_t as_i64() const { return std::get<std::int64_t>(value_); }
   double as_f64() const { return std::get<double>(value_); }
-  const std::string& as_string() const { return std::get<std::string>(value_); }
+  const std::string& as_string() const {
+    if (const auto* shared = std::get_if<SharedString>(&value_)) return **shared;
+    return std::get<std::string>(value_);
+  }
   const Array& as_array() const { return std::get<Array>(value_); }
   const Object& as_object() const { return std::get<Object>(value_); }
 
@@ -75,10 +90,18 @@ class Json {
   std::string dump_pretty() const;
   void dump_pretty_to(std::string& out, std::size_t depth = 0) const;
 
-  friend bool operator==(const Json&, const Json&) = default;
+  friend bool operator==(const Json& a, const Json& b) {
+    if (a.kind() != b.kind()) return false;
+    if (a.kind() == Kind::String) return a.as_string() == b.as_string();  // shared or not
+    return a.value_ == b.value_;
+  }
 
  private:
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> value_;
+  using SharedString = std::shared_ptr<const std::string>;
+  // The alternatives follow `Kind`; a shared string comes last and reports Kind::String.
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object, SharedString>
+      value_;
+  static constexpr std::size_t kSharedStringIndex = 8;
 };
 
 /// Appends the pretty form of an array holding `items` (see `Json::dump_pretty`).

@@ -329,9 +329,9 @@ Result<Chunks> DirectoryLoader::chunk_single_file(const fs::path& path, std::siz
     return chunk_by_extension(ext, file->text, chunk_size, overlap);
   }();
   if (!chunks || chunks->empty()) return chunks;
-  // The same four values on every chunk: built once, copied into each.
-  const Json file_path(path_text(path));
-  const Json file_name(file_name_of(path).value_or(""));
+  // The same four values on every chunk: built once, copied into each (the texts shared, not copied).
+  const Json file_path = Json::shared_string(path_text(path));
+  const Json file_name = Json::shared_string(file_name_of(path).value_or(""));
   const Json file_extension(ext);
   const Json file_size(size);
   for (Document& doc : *chunks) {
