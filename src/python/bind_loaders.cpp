@@ -150,17 +150,13 @@ void bind_directory_loader(nb::module_& m) {
           "load_and_chunk",
           [](const PyDirectoryLoader& self, nb::handle path) {
             std::filesystem::path dir(arg_string(path, "path"));
-            // Each file's chunks become Python documents while later files are still being chunked.
+            // Each file's chunks become Python documents on this thread, which keeps the interpreter lock,
+            // while the pool is still chunking later files.
             nb::list out;
-            Status status;
-            {
-              nb::gil_scoped_release release;
-              status = self.inner.load_and_chunk_each(dir, [&](Chunks&& chunks) -> Status {
-                nb::gil_scoped_acquire acquire;
-                append_docs(out, std::move(chunks));
-                return {};
-              });
-            }
+            Status status = self.inner.load_and_chunk_each(dir, [&](Chunks&& chunks) -> Status {
+              append_docs(out, std::move(chunks));
+              return {};
+            });
             if (!status) raise_engine_error(status.error());
             return out;
           },
