@@ -14,6 +14,39 @@
 
 namespace vortan {
 
+namespace {
+
+/// The characters of UTF-8 text: its bytes less the continuation bytes (10xxxxxx), counted a word at a time.
+/// Keys and strings are short, so this spends less on getting started than `text::count_chars`.
+std::size_t count_chars(std::string_view s) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  // One bit at the bottom of each continuation byte, summed by a multiplication (no population count is
+  // assumed). The 32-bit form has four bytes, so the sum is in its top byte.
+  auto continuation = [](auto word) {
+    using Word = decltype(word);
+    const Word marks = static_cast<Word>((word & ~(word << 1) & static_cast<Word>(kOnes << 7)) >> 7);
+    return static_cast<std::size_t>(static_cast<Word>(marks * static_cast<Word>(kOnes)) >> (8 * sizeof(Word) - 8));
+  };
+  const char* p = s.data();
+  std::size_t n = s.size(), continuations = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    continuations += continuation(word);
+  }
+  if (n >= 4) {
+    std::uint32_t word;
+    std::memcpy(&word, p, 4);
+    continuations += continuation(word);
+    p += 4;
+    n -= 4;
+  }
+  for (; n > 0; ++p, --n) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
+  return s.size() - continuations;
+}
+
+}  // namespace
+
 /// A JSON value laid out flat for the split. Every node holds the size of its pretty serialization, measured
 /// once for the whole tree when it is built, so only the values that become chunks are ever written out. The
 /// children of a container are consecutive nodes; an object's members are sorted by key (byte-wise) with the
@@ -72,10 +105,13 @@ class JsonChunker::Tree {
   /// Lays out a parsed document whose source is `source`.
   void build(simdjson::dom::element value, std::string_view source) {
     // The parser rejects control characters inside strings, so a source without a backslash holds no string
-    // with anything to escape; without bytes above 0x7F it has no multi-byte characters either.
-    strings_ = std::memchr(source.data(), '\\', source.size()) != nullptr ? Strings::Any
-               : text::is_ascii(source)                                    ? Strings::Ascii
-                                                                           : Strings::Unescaped;
+    // with anything to escape, and its strings are the bytes of the source: none of them, nor any value, has
+    // more continuation bytes than the whole source.
+    strings_ = Strings::Any;
+    if (std::memchr(source.data(), '\\', source.size()) == nullptr) {
+      continuations_ = source.size() - text::count_chars(source);
+      strings_ = continuations_ == 0 ? Strings::Ascii : Strings::Unescaped;
+    }
     nodes_.emplace_back();
     fill(0, value);
   }
@@ -91,11 +127,11 @@ class JsonChunker::Tree {
     if (node.counted) return node.chars;
     std::size_t chars = 2;  // the quotes, or the brackets
     if (node.kind == Kind::String) {
-      chars += text::count_chars(node.string_view());
+      chars += count_chars(node.string_view());
     } else {
       for (std::size_t c = node.value; c < node.value + node.count; ++c) {
         chars += 4 + this->chars(c) + 2 * std::size_t{nodes_[c].newlines};
-        if (node.kind == Kind::Object) chars += text::count_chars(nodes_[c].key_view()) + 4;
+        if (node.kind == Kind::Object) chars += count_chars(nodes_[c].key_view()) + 4;
       }
     }
     node.chars = chars;
@@ -104,12 +140,13 @@ class JsonChunker::Tree {
   }
 
   /// Whether the pretty form of node `i` has at most `limit` characters, counted only when its bytes do not
-  /// settle it: a character takes one to four bytes.
+  /// settle it: a value has no more characters than bytes, and no fewer than its bytes less the continuation
+  /// bytes of the whole source.
   bool fits(std::size_t i, std::size_t limit) {
     const Node& node = nodes_[i];
     if (node.bytes <= limit) return true;
     if (node.counted) return node.chars <= limit;
-    if (node.bytes / 4 > limit) return false;
+    if (node.bytes - limit > continuations_) return false;
     return chars(i) <= limit;
   }
 
@@ -476,6 +513,7 @@ class JsonChunker::Tree {
   std::vector<Node> nodes_;
   std::string numbers_;  ///< the text of every float, written once when measured
   Strings strings_ = Strings::Any;
+  std::size_t continuations_ = 0;  ///< Strings::Unescaped: the continuation bytes of the source
 };
 
 namespace {
