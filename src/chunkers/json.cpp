@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "core/text.hpp"
@@ -58,32 +59,34 @@ class JsonChunker::Tree {
  public:
   enum class Kind : std::uint8_t { Null, Bool, U64, I64, F64, String, Array, Object };
 
-  /// One cache line per value.
+  /// One cache line per value. All zero is a null value with nothing to escape and its size not yet set,
+  /// which is how the tree adds nodes before it sets them.
   struct Node {
-    const char* key = nullptr;   ///< the member's key (`key_size` bytes) when the parent is an object
-    const char* text = nullptr;  ///< Kind::String: the value (`count` bytes)
+    const char* key;   ///< the member's key (`key_size` bytes) when the parent is an object
+    const char* text;  ///< Kind::String: the value (`count` bytes)
     /// Bool, U64 and I64 (two's complement): the value. Containers: the index of the first child. F64: where
     /// its text starts in `numbers_`.
-    std::uint64_t value = 0;
+    std::uint64_t value;
     /// Containers: the number of children. String: bytes of the value. F64: bytes of its text.
-    std::uint64_t count = 0;
-    std::size_t key_size = 0;
-    /// The pretty serialization at nesting level 0 has `chars` characters (once `counted`: see
+    std::uint64_t count;
+    std::size_t key_size;
+    /// The pretty serialization at nesting level 0 has `chars` characters (unless `uncounted`: see
     /// `Tree::chars`), `bytes` bytes and `newlines` line breaks; nested `d` levels deep each line but the
     /// first gains two spaces per level, so it has `chars + 2 * d * newlines` characters (and as many more
     /// bytes). A serialization has no more line breaks than its value has elements and members, which the
     /// parser's 4 GiB limit, or the memory of a `Json` value, keeps far below 2^32.
-    std::size_t chars = 0;
-    std::size_t bytes = 0;
-    std::uint32_t newlines = 0;
-    Kind kind = Kind::Null;
-    bool counted = true;
-    bool plain = true;      ///< String: written between quotes as it is (nothing to escape)
-    bool plain_key = true;  ///< the same for the key
+    std::size_t chars;
+    std::size_t bytes;
+    std::uint32_t newlines;
+    Kind kind;
+    bool uncounted;
+    bool escaped;      ///< String: has bytes to escape (else it is written between quotes as it is)
+    bool escaped_key;  ///< the same for the key
 
     std::string_view key_view() const { return {key, key_size}; }
     std::string_view string_view() const { return {text, static_cast<std::size_t>(count)}; }
   };
+  static_assert(std::is_trivial_v<Node> && sizeof(Node) == 64);
 
   /// Empties the tree, keeping its storage.
   void clear() {
@@ -124,7 +127,7 @@ class JsonChunker::Tree {
   /// children of the containers it cuts, not the values inside its chunks.
   std::size_t chars(std::size_t i) {
     Node& node = nodes_[i];
-    if (node.counted) return node.chars;
+    if (!node.uncounted) return node.chars;
     std::size_t chars = 2;  // the quotes, or the brackets
     if (node.kind == Kind::String) {
       chars += count_chars(node.string_view());
@@ -135,7 +138,7 @@ class JsonChunker::Tree {
       }
     }
     node.chars = chars;
-    node.counted = true;
+    node.uncounted = false;
     return chars;
   }
 
@@ -145,7 +148,7 @@ class JsonChunker::Tree {
   bool fits(std::size_t i, std::size_t limit) {
     const Node& node = nodes_[i];
     if (node.bytes <= limit) return true;
-    if (node.counted) return node.chars <= limit;
+    if (!node.uncounted) return node.chars <= limit;
     if (node.bytes - limit > continuations_) return false;
     return chars(i) <= limit;
   }
@@ -159,7 +162,7 @@ class JsonChunker::Tree {
   std::string pretty_array(std::size_t first, std::size_t count) const {
     std::size_t bytes = 2;  // "[]", or "[\n" and "]" less the comma the last element does not have
     for (std::size_t c = first; c < first + count; ++c) bytes += 4 + nodes_[c].bytes + 2 * nodes_[c].newlines;
-    return written(bytes, [&](char* out) { return write_array(first, count, out, 0); });
+    return written(bytes, [&](char* out) { return write_container(Kind::Array, first, count, out, 0); });
   }
 
  private:
@@ -210,77 +213,69 @@ class JsonChunker::Tree {
     return out + n;
   }
 
-  /// A line break and the indentation of nesting level `depth`.
-  static char* new_line(char* out, std::size_t depth) {
+  /// A line break and the indentation of nesting level `depth`, after a comma when `comma`.
+  static char* line_break(char* out, std::size_t depth, bool comma) {
     static constexpr std::size_t kRoom = 64;  // spaces in `kBreak`
-    static constexpr char kBreak[] = "\n                                                                ";
-    static_assert(sizeof kBreak == kRoom + 2);
+    static constexpr char kBreak[] = ",\n                                                                ";
+    static_assert(sizeof kBreak == kRoom + 3);
     const std::size_t spaces = 2 * depth;
-    if (spaces <= kRoom) return copy(out, kBreak, spaces + 1);
+    if (spaces <= kRoom) return copy(out, kBreak + !comma, spaces + 1 + comma);
+    if (comma) *out++ = ',';
     *out++ = '\n';
     std::memset(out, ' ', spaces);
     return out + spaces;
   }
 
-  static char* quoted(char* out, std::string_view s, bool plain) {
-    if (!plain) return write_json_string(out, s);
+  static char* quoted(char* out, std::string_view s, bool escaped) {
+    if (escaped) return write_json_string(out, s);
     *out++ = '"';
     out = copy(out, s.data(), s.size());
     *out++ = '"';
     return out;
   }
 
+  /// Writes node `i`, nested `depth` levels deep (see `Json::dump_pretty_to`); returns the end.
   char* write(std::size_t i, char* out, std::size_t depth) const {
     const Node& node = nodes_[i];
-    switch (node.kind) {
-      case Kind::Array: return write_array(node.value, node.count, out, depth);
-      case Kind::Object: {
-        if (node.count == 0) {
-          std::memcpy(out, "{}", 2);
-          return out + 2;
-        }
-        *out++ = '{';
-        for (std::size_t c = node.value; c < node.value + node.count; ++c) {
-          if (c != node.value) *out++ = ',';
-          out = new_line(out, depth + 1);
-          const Node& member = nodes_[c];
-          out = quoted(out, member.key_view(), member.plain_key);
-          *out++ = ':';
-          *out++ = ' ';
-          out = write(c, out, depth + 1);
-        }
-        out = new_line(out, depth);
-        *out++ = '}';
-        return out;
-      }
-      case Kind::String: return quoted(out, node.string_view(), node.plain);
-      case Kind::F64: return copy(out, numbers_.data() + node.value, node.count);
-      default: return write_scalar(node, out);
-    }
+    if (node.kind == Kind::Array || node.kind == Kind::Object)
+      return write_container(node.kind, node.value, node.count, out, depth);
+    return write_scalar(node, out);
   }
 
-  char* write_array(std::size_t first, std::size_t count, char* out, std::size_t depth) const {
-    if (count == 0) {
-      std::memcpy(out, "[]", 2);
-      return out + 2;
+  /// Writes an array or an object of the `count` nodes from `first`. Scalar children, most of them, are
+  /// written in the loop, without a call of their own.
+  char* write_container(Kind kind, std::size_t first, std::size_t count, char* out, std::size_t depth) const {
+    const bool object = kind == Kind::Object;
+    *out++ = object ? '{' : '[';
+    if (count > 0) {
+      for (std::size_t c = first; c < first + count; ++c) {
+        out = line_break(out, depth + 1, c != first);
+        const Node& child = nodes_[c];
+        if (object) {
+          out = quoted(out, child.key_view(), child.escaped_key);
+          *out++ = ':';
+          *out++ = ' ';
+        }
+        if (child.kind == Kind::Array || child.kind == Kind::Object) {
+          out = write_container(child.kind, child.value, child.count, out, depth + 1);
+        } else {
+          out = write_scalar(child, out);
+        }
+      }
+      out = line_break(out, depth, false);
     }
-    *out++ = '[';
-    for (std::size_t c = first; c < first + count; ++c) {
-      if (c != first) *out++ = ',';
-      out = new_line(out, depth + 1);
-      out = write(c, out, depth + 1);
-    }
-    out = new_line(out, depth);
-    *out++ = ']';
+    *out++ = object ? '}' : ']';
     return out;
   }
 
-  /// Writes a literal or an integer as `Json::dump_to` does (its measured `bytes` of room); returns the end.
-  static char* write_scalar(const Node& node, char* out) {
+  /// Writes a scalar as `Json::dump_to` does (in its measured `bytes` of room); returns the end.
+  [[gnu::always_inline]] char* write_scalar(const Node& node, char* out) const {
     switch (node.kind) {
-      case Kind::Bool: return node.value ? copy(out, "true", 4) : copy(out, "false", 5);
+      case Kind::String: return quoted(out, node.string_view(), node.escaped);
+      case Kind::F64: return copy(out, numbers_.data() + node.value, node.count);
       case Kind::U64: return std::to_chars(out, out + node.bytes, node.value).ptr;
       case Kind::I64: return std::to_chars(out, out + node.bytes, static_cast<std::int64_t>(node.value)).ptr;
+      case Kind::Bool: return node.value ? copy(out, "true", 4) : copy(out, "false", 5);
       default: return copy(out, "null", 4);
     }
   }
@@ -296,19 +291,19 @@ class JsonChunker::Tree {
     return n + 2;
   }
 
-  /// The size of the literal of `s` (quotes included), and whether it is `s` as it is between quotes.
+  /// The size of the literal of `s` (quotes included), and whether it has anything escaped.
   struct Literal {
     std::size_t bytes;
     std::size_t chars;
-    bool plain;
+    bool escaped;
   };
   Literal measure(std::string_view s) const {
     switch (strings_) {
-      case Strings::Ascii: return {s.size() + 2, s.size() + 2, true};
-      case Strings::Unescaped: return {s.size() + 2, 0, true};  // characters counted when asked for
+      case Strings::Ascii: return {s.size() + 2, s.size() + 2, false};
+      case Strings::Unescaped: return {s.size() + 2, 0, false};  // characters counted when asked for
       default: {
         const JsonStringSize size = json_string_size(s);
-        return {size.bytes, size.chars, size.bytes == s.size() + 2};
+        return {size.bytes, size.chars, size.bytes != s.size() + 2};
       }
     }
   }
@@ -357,8 +352,8 @@ class JsonChunker::Tree {
     node.count = value.size();
     node.chars = literal.chars;
     node.bytes = literal.bytes;
-    node.counted = strings_ != Strings::Unescaped;
-    node.plain = literal.plain;
+    node.uncounted = strings_ == Strings::Unescaped;
+    node.escaped = literal.escaped;
   }
 
   /// Measures container `i` whose `count` children from `first` are complete; sorts an object's members first.
@@ -378,7 +373,7 @@ class JsonChunker::Tree {
       for (std::size_t c = first; c < first + count; ++c) {
         Node& child = nodes_[c];
         const Literal key = measure(child.key_view());
-        child.plain_key = key.plain;
+        child.escaped_key = key.escaped;
         chars += key.chars + 2;
         bytes += key.bytes + 2;
       }
@@ -390,7 +385,7 @@ class JsonChunker::Tree {
     node.chars = chars;
     node.bytes = bytes;
     node.newlines = static_cast<std::uint32_t>(newlines);
-    node.counted = strings_ != Strings::Unescaped;
+    node.uncounted = strings_ == Strings::Unescaped;
   }
 
   static bool key_less(const Node& a, const Node& b) { return a.key_view() < b.key_view(); }
@@ -467,7 +462,7 @@ class JsonChunker::Tree {
   }
 
   /// Sets node `i` to a parsed value; returns false, having set nothing, when the value is a container.
-  bool set_scalar(std::size_t i, simdjson::dom::element value) {
+  [[gnu::always_inline]] bool set_scalar(std::size_t i, simdjson::dom::element value) {
     using simdjson::dom::element_type;
     Node& node = nodes_[i];
     switch (value.type()) {
@@ -484,15 +479,16 @@ class JsonChunker::Tree {
   // The parser bounds the nesting depth, and with it this recursion. Scalar children are set in the loop
   // over their container, without a call of their own.
   void fill(std::size_t i, simdjson::dom::element value) {
-    using simdjson::dom::element_type;
-    if (set_scalar(i, value)) return;
-    if (value.type() == element_type::ARRAY) {
+    if (!set_scalar(i, value)) fill_container(i, value);
+  }
+  void fill_container(std::size_t i, simdjson::dom::element value) {
+    if (value.type() == simdjson::dom::element_type::ARRAY) {
       const simdjson::dom::array items = value.get_array().value_unsafe();
       const std::size_t first = nodes_.size(), count = children_of(items);
       nodes_.resize(first + count);
       std::size_t c = first;
       for (simdjson::dom::element item : items) {
-        if (!set_scalar(c, item)) fill(c, item);
+        if (!set_scalar(c, item)) fill_container(c, item);
         ++c;
       }
       return finish_container(i, Kind::Array, first, count);
@@ -504,7 +500,7 @@ class JsonChunker::Tree {
     for (simdjson::dom::key_value_pair member : members) {
       nodes_[c].key = member.key.data();
       nodes_[c].key_size = member.key.size();
-      if (!set_scalar(c, member.value)) fill(c, member.value);
+      if (!set_scalar(c, member.value)) fill_container(c, member.value);
       ++c;
     }
     finish_container(i, Kind::Object, first, count);
