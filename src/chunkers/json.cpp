@@ -8,8 +8,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/text.hpp"
 
@@ -44,6 +49,35 @@ std::size_t count_chars(std::string_view s) {
   }
   for (; n > 0; ++p, --n) continuations += (static_cast<unsigned char>(*p) & 0xC0) == 0x80;
   return s.size() - continuations;
+}
+
+/// The continuation bytes of a JSON source, or nullopt when it has a backslash; one pass over it.
+std::optional<std::size_t> unescaped_continuations(std::string_view source) {
+  const auto* p = reinterpret_cast<const unsigned char*>(source.data());
+  const std::size_t n = source.size();
+  std::size_t continuations = 0, i = 0;
+#if defined(__SSE2__)
+  // As signed bytes, continuation bytes are exactly those below -64. Byte counters are folded into 64-bit
+  // sums every 255 blocks, before they can wrap.
+  const __m128i below = _mm_set1_epi8(-64), backslash = _mm_set1_epi8('\\');
+  while (i + 16 <= n) {
+    __m128i counters = _mm_setzero_si128(), backslashes = _mm_setzero_si128();
+    for (std::size_t blocks = 0; blocks < 255 && i + 16 <= n; ++blocks, i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      counters = _mm_sub_epi8(counters, _mm_cmplt_epi8(x, below));
+      backslashes = _mm_or_si128(backslashes, _mm_cmpeq_epi8(x, backslash));
+    }
+    if (_mm_movemask_epi8(backslashes) != 0) return std::nullopt;
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    continuations += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\\') return std::nullopt;
+    continuations += (p[i] & 0xC0) == 0x80;
+  }
+  return continuations;
 }
 
 }  // namespace
@@ -111,8 +145,8 @@ class JsonChunker::Tree {
     // with anything to escape, and its strings are the bytes of the source: none of them, nor any value, has
     // more continuation bytes than the whole source.
     strings_ = Strings::Any;
-    if (std::memchr(source.data(), '\\', source.size()) == nullptr) {
-      continuations_ = source.size() - text::count_chars(source);
+    if (const auto continuations = unescaped_continuations(source)) {
+      continuations_ = *continuations;
       strings_ = continuations_ == 0 ? Strings::Ascii : Strings::Unescaped;
     }
     nodes_.emplace_back();
@@ -388,7 +422,14 @@ class JsonChunker::Tree {
     node.uncounted = strings_ == Strings::Unescaped;
   }
 
-  static bool key_less(const Node& a, const Node& b) { return a.key_view() < b.key_view(); }
+  /// Byte-wise key order. Keys mostly differ early, so a few bytes are compared here before any call.
+  static bool key_less(const Node& a, const Node& b) {
+    const std::size_t n = std::min<std::size_t>({a.key_size, b.key_size, 8});
+    for (std::size_t k = 0; k < n; ++k) {
+      if (a.key[k] != b.key[k]) return static_cast<unsigned char>(a.key[k]) < static_cast<unsigned char>(b.key[k]);
+    }
+    return a.key_view() < b.key_view();
+  }
 
   /// Sorts the members by key, keeping input order among equal keys, then keeps only the last of each run of
   /// equal keys. Returns the number of members left.
