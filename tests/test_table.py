@@ -118,6 +118,13 @@ def test_blank_text_is_empty_input():
         vortan.TableChunker().chunk("\n \n")
 
 
+def test_rows_lose_unicode_white_space_at_both_ends():
+    text = "\u00a0id,name\u3000\n\u20021,a\n2,b\u00a0\n\u00a0\n3,c"
+    (doc,) = vortan.TableChunker().chunk(text)
+    assert doc.content == "id,name\n1,a\n2,b\n3,c"
+    assert doc.metadata["columns"] == ["id", "name"] and doc.metadata["total_rows"] == 3
+
+
 def test_ragged_and_binary_rows_are_chunked():
     text = "a,b,c\n1\n2,3,4,5,6\n\x00\x01\x02,\ufffd\n" + "x," * 100000
     docs = vortan.TableChunker(chunk_size=500).chunk(text)
