@@ -390,26 +390,39 @@ class JsonChunker::Tree {
     node.escaped = literal.escaped;
   }
 
-  /// Measures container `i` whose `count` children from `first` are complete; sorts an object's members first.
+  /// Measures container `i` whose `count` children from `first` are complete; sorts an object's members.
   void finish_container(std::size_t i, Kind kind, std::size_t first, std::size_t count) {
-    if (kind == Kind::Object) count = sort_members(first, count);
+    const bool object = kind == Kind::Object;
     // "[\n", then per element two spaces, the element one level deeper and ",\n" (the last without ","),
     // "]"; a line break after the bracket, between elements and before the closing one. A member adds its
-    // quoted key and ": ". Empty: "[]" or "{}".
-    std::size_t chars = 2, bytes = 2, newlines = count > 0 ? count + 1 : 0;
-    for (std::size_t c = first; c < first + count; ++c) {
-      Node& child = nodes_[c];
-      chars += 4 + child.chars + 2 * std::size_t{child.newlines};
-      bytes += 4 + child.bytes + 2 * std::size_t{child.newlines};
-      newlines += child.newlines;
-    }
-    if (kind == Kind::Object) {
+    // quoted key and ": ". Empty: "[]" or "{}". Members in strictly increasing key order, the common case,
+    // are measured in the same pass that finds them in order.
+    std::size_t chars, bytes, newlines;
+    bool ordered = true;
+    auto measure_children = [&] {
+      chars = bytes = 2;
+      newlines = count > 0 ? count + 1 : 0;
       for (std::size_t c = first; c < first + count; ++c) {
         Node& child = nodes_[c];
-        const Literal key = measure(child.key_view());
-        child.escaped_key = key.escaped;
-        chars += key.chars + 2;
-        bytes += key.bytes + 2;
+        chars += 4 + child.chars + 2 * std::size_t{child.newlines};
+        bytes += 4 + child.bytes + 2 * std::size_t{child.newlines};
+        newlines += child.newlines;
+        if (object) {
+          const Literal key = measure(child.key_view());
+          child.escaped_key = key.escaped;
+          chars += key.chars + 2;
+          bytes += key.bytes + 2;
+          if (ordered && c != first) ordered = key_less(nodes_[c - 1], child);
+        }
+      }
+    };
+    measure_children();
+    if (!ordered) {
+      // Sorting keeps the sums; dropping duplicate keys does not.
+      const std::size_t kept = sort_members(first, count);
+      if (kept != count) {
+        count = kept;
+        measure_children();
       }
     }
     Node& node = nodes_[i];
