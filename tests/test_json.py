@@ -55,8 +55,15 @@ def test_a_long_string_becomes_plain_text_pieces():
 
 @pytest.mark.parametrize(
     "text",
-    ["This is prose, not JSON. " * 10, '{"unclosed": [1, 2', "[1e400]", "[" * 5000 + "]" * 5000],
-    ids=["prose", "truncated", "out-of-range-float", "too-deep"],
+    [
+        "This is prose, not JSON. " * 10,
+        '{"unclosed": [1, 2',
+        "[1e400]",
+        "[" * 5000 + "]" * 5000,
+        '{"raw": "tab\there"}',
+        '{"raw\x01key": 1}',
+    ],
+    ids=["prose", "truncated", "out-of-range-float", "too-deep", "raw-control-in-string", "raw-control-in-key"],
 )
 def test_text_that_is_not_json_is_chunked_as_plain_text(text):
     docs = chunk(text, max_size=200)

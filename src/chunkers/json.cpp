@@ -107,8 +107,9 @@ class JsonChunker::Tree {
     /// The pretty serialization at nesting level 0 has `chars` characters (unless `uncounted`: see
     /// `Tree::chars`), `bytes` bytes and `newlines` line breaks; nested `d` levels deep each line but the
     /// first gains two spaces per level, so it has `chars + 2 * d * newlines` characters (and as many more
-    /// bytes). A serialization has no more line breaks than its value has elements and members, which the
-    /// parser's 4 GiB limit, or the memory of a `Json` value, keeps far below 2^32.
+    /// bytes). A serialization has at most two line breaks per element or member, and a source of at most
+    /// 4 GiB (the parser's limit) at most one element per two bytes, so the count fits in 32 bits; a `Json`
+    /// value with 2^31 elements would not fit in memory.
     std::size_t chars;
     std::size_t bytes;
     std::uint32_t newlines;
