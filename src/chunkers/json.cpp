@@ -578,7 +578,7 @@ struct JsonWorkspace {
 };
 
 /// Above these, the buffers are dropped after the call rather than kept for the next one: a parser holds about
-/// fifteen bytes per byte of its capacity, a tree node about a hundred bytes.
+/// fifteen bytes per byte of its capacity, a tree node sixty-four bytes.
 constexpr std::size_t kKeptParserBytes = std::size_t{1} << 20;
 constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 16;
 
