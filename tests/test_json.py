@@ -55,8 +55,15 @@ def test_a_long_string_becomes_plain_text_pieces():
 
 @pytest.mark.parametrize(
     "text",
-    ["This is prose, not JSON. " * 10, '{"unclosed": [1, 2', "[1e400]", "[" * 5000 + "]" * 5000],
-    ids=["prose", "truncated", "out-of-range-float", "too-deep"],
+    [
+        "This is prose, not JSON. " * 10,
+        '{"unclosed": [1, 2',
+        "[1e400]",
+        "[" * 5000 + "]" * 5000,
+        '{"raw": "tab\there"}',
+        '{"raw\x01key": 1}',
+    ],
+    ids=["prose", "truncated", "out-of-range-float", "too-deep", "raw-control-in-string", "raw-control-in-key"],
 )
 def test_text_that_is_not_json_is_chunked_as_plain_text(text):
     docs = chunk(text, max_size=200)
@@ -183,4 +190,41 @@ VALUES = st.recursive(
 @given(VALUES, st.integers(min_value=151, max_value=400))
 def test_structural_split_matches_the_reference(value, max_size):
     got = [(d.content, d.metadata.get("path")) for d in chunk(json.dumps(value), max_size)]
+    assert got == reference_chunks(value, max_size)
+
+
+# Sources without escapes, as most files are written: every string is copied as it is, and characters are
+# counted only where the split needs them.
+PLAIN_TEXT = st.text(
+    alphabet=st.characters(codec="utf-8", exclude_categories=["Cs", "Cc"], exclude_characters='"\\'), max_size=40
+)
+PLAIN_VALUES = st.recursive(
+    st.one_of(st.none(), st.booleans(), st.integers(min_value=-(2**63), max_value=2**64 - 1), PLAIN_TEXT),
+    lambda inner: st.lists(inner, max_size=8) | st.dictionaries(PLAIN_TEXT.map(lambda s: s[:6]), inner, max_size=8),
+    max_leaves=40,
+)
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(PLAIN_VALUES, st.integers(min_value=151, max_value=400))
+def test_structural_split_of_unescaped_sources_matches_the_reference(value, max_size):
+    text = json.dumps(value, ensure_ascii=False)
+    assert "\\" not in text
+    got = [(d.content, d.metadata.get("path")) for d in chunk(text, max_size)]
+    assert got == reference_chunks(value, max_size)
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        pytest.param({"a": "😀" * 60, "b": "é" * 100, "c": "x"}, id="members-four-and-two-byte"),
+        pytest.param(["😀" * 30, "😀" * 31, "日本" * 20, "é" * 74, "x" * 148], id="array-runs-by-characters"),
+        pytest.param({"k": ["😀" * 10] * 12, "l": {"m": "日" * 140}}, id="nested-bytes-far-over"),
+    ],
+)
+@pytest.mark.parametrize("ensure_ascii", [False, True], ids=["utf8-source", "escaped-source"])
+@pytest.mark.parametrize("max_size", [151, 160, 300])
+def test_multi_byte_characters_near_the_limit(value, ensure_ascii, max_size):
+    # The limit is in characters: values whose bytes exceed it may still fit, up to four bytes a character.
+    got = [(d.content, d.metadata.get("path")) for d in chunk(json.dumps(value, ensure_ascii=ensure_ascii), max_size)]
     assert got == reference_chunks(value, max_size)

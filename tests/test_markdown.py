@@ -85,6 +85,15 @@ CASES = [
         expected(("# A\n#\tword", ["A"], False)),
         id="hash-tab-word-is-text",
     ),
+    pytest.param(
+        "\u00a0# A\n\u3000```\n# code\n\u2003```\ntext\n\u00e9 # B\n#\u00a0C\n\u00a0\u2003## D",
+        {},
+        expected(
+            ("# A\n\u3000```\n# code\n\u2003```\ntext\n\u00e9 # B\n#\u00a0C", ["A"], True),
+            ("## D", ["A", "D"], False),
+        ),
+        id="unicode-space-before-markers",
+    ),
 ]
 
 

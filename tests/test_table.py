@@ -118,7 +118,33 @@ def test_blank_text_is_empty_input():
         vortan.TableChunker().chunk("\n \n")
 
 
+def test_rows_lose_unicode_white_space_at_both_ends():
+    text = "\u00a0id,name\u3000\n\u20021,a\n2,b\u00a0\n\u00a0\n3,c"
+    (doc,) = vortan.TableChunker().chunk(text)
+    assert doc.content == "id,name\n1,a\n2,b\n3,c"
+    assert doc.metadata["columns"] == ["id", "name"] and doc.metadata["total_rows"] == 3
+
+
 def test_ragged_and_binary_rows_are_chunked():
     text = "a,b,c\n1\n2,3,4,5,6\n\x00\x01\x02,\ufffd\n" + "x," * 100000
     docs = vortan.TableChunker(chunk_size=500).chunk(text)
     assert docs[-1].metadata["end_row"] == docs[-1].metadata["total_rows"] == 4
+
+
+from hypothesis import given, settings  # noqa: E402
+from hypothesis import strategies as st  # noqa: E402
+
+from test_text_conversion import MAX_EXAMPLES  # noqa: E402
+
+ROW = st.text(alphabet="ab1, \t\r", max_size=90)
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(st.lists(ROW, min_size=1, max_size=60), st.booleans())
+def test_rows_are_the_stripped_non_blank_lines(lines, final_newline):
+    # Lines of every length put the line feeds at every offset of the blocks the scan reads.
+    text = "h,i\n" + "\n".join(lines) + ("\n" if final_newline else "")
+    rows = [line.removesuffix("\r").strip(" \t\r") for line in lines]
+    rows = [row for row in rows if row]
+    docs = vortan.TableChunker(rows_per_chunk=1, overlap_rows=0, format="csv").chunk(text)
+    assert [d.content for d in docs] == (["h,i\n" + row for row in rows] if rows else ["h,i"])

@@ -41,8 +41,9 @@ class JsonChunker final : public Chunker {
   class Tree;
 
  private:
-  void emit(std::string content, std::string path, Chunks& out) const;
-  Status chunk_node(const Tree& tree, std::size_t node, std::string path, Chunks& out) const;
+  void emit(std::string content, std::string_view path, Chunks& out) const;
+  /// Appends the chunks of `node`, found at `path`; extends `path` while it works and leaves it as it was.
+  Status chunk_node(Tree& tree, std::size_t node, std::string& path, Chunks& out) const;
 
   RecursiveChunker inner_;
   std::size_t max_size_;

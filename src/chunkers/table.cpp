@@ -1,5 +1,8 @@
 #include "chunkers/table.hpp"
 
+#include <algorithm>
+
+#include "chunkers/line_scan.hpp"
 #include "core/text.hpp"
 
 namespace vortan {
@@ -9,16 +12,11 @@ namespace {
 /// The lines of `text` (split at "\n", one trailing "\r" removed), stripped, blank ones dropped.
 std::vector<std::string_view> content_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t newline = text.find('\n', start);
-    std::string_view line = text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
+  line_scan::for_each_line(text, [&](std::string_view line, std::size_t) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = text::trim(line);
+    line = line_scan::trim(line);
     if (!line.empty()) lines.push_back(line);
-    if (newline == std::string_view::npos) break;
-    start = newline + 1;
-  }
+  });
   return lines;
 }
 
@@ -113,8 +111,8 @@ bool is_markdown_delimiter_row(std::string_view line) {
   }
 }
 
-void TableChunker::emit_windows(const std::string& header_block, const std::vector<std::string_view>& rows,
-                                const char* format, const Json& columns, Chunks& out) const {
+void TableChunker::emit_windows(std::string_view header_block, std::span<const std::string_view> rows,
+                                const char* format, Json columns, Chunks& out) const {
   const std::size_t n = rows.size();
   std::size_t u = 0;
   for (;;) {
@@ -126,22 +124,27 @@ void TableChunker::emit_windows(const std::string& header_block, const std::vect
       std::size_t size = header_block.size() + 1 + rows[u].size();
       while (u + count < n && size + rows[u + count].size() + 1 <= chunk_size_) size += rows[u + count++].size() + 1;
     }
-    std::string content = header_block;
+    std::size_t bytes = header_block.size() + count - 1;  // the rows joined by line feeds
+    for (std::size_t i = 0; i < count; ++i) bytes += rows[u + i].size();
+    std::string content;
+    content.reserve(bytes);
+    content.append(header_block);
     for (std::size_t i = 0; i < count; ++i) {
       if (i) content.push_back('\n');
       content.append(rows[u + i]);
     }
+    const bool last = u + count >= n;
     Document doc{std::move(content), {}};
     doc.metadata.reserve(7 + kFileMetadataRoom);
-    doc.metadata.insert("is_table", true);
-    doc.metadata.insert("format", format);
-    doc.metadata.insert("columns", columns);
-    doc.metadata.insert("start_row", u + 1);
-    doc.metadata.insert("end_row", u + count);
-    doc.metadata.insert("total_rows", n);
-    doc.metadata.insert("chunk_index", out.size());
+    doc.metadata.insert_unique("is_table", true);
+    doc.metadata.insert_unique("format", format);
+    doc.metadata.insert_unique("columns", last ? std::move(columns) : Json(columns));
+    doc.metadata.insert_unique("start_row", u + 1);
+    doc.metadata.insert_unique("end_row", u + count);
+    doc.metadata.insert_unique("total_rows", n);
+    doc.metadata.insert_unique("chunk_index", out.size());
     out.push_back(std::move(doc));
-    if (u + count >= n) break;
+    if (last) break;
     const std::size_t keep = std::min(overlap_rows_, (rows_per_chunk_ ? *rows_per_chunk_ : count) - 1);
     u += count - keep;
   }
@@ -152,21 +155,20 @@ namespace {
 Document header_only_chunk(std::string content, const char* format, Json columns, std::size_t index) {
   Document doc{std::move(content), {}};
   doc.metadata.reserve(7 + kFileMetadataRoom);
-  doc.metadata.insert("is_table", true);
-  doc.metadata.insert("format", format);
-  doc.metadata.insert("columns", std::move(columns));
-  doc.metadata.insert("start_row", 0);
-  doc.metadata.insert("end_row", 0);
-  doc.metadata.insert("total_rows", 0);
-  doc.metadata.insert("chunk_index", index);
+  doc.metadata.insert_unique("is_table", true);
+  doc.metadata.insert_unique("format", format);
+  doc.metadata.insert_unique("columns", std::move(columns));
+  doc.metadata.insert_unique("start_row", 0);
+  doc.metadata.insert_unique("end_row", 0);
+  doc.metadata.insert_unique("total_rows", 0);
+  doc.metadata.insert_unique("chunk_index", index);
   return doc;
 }
 
 }  // namespace
 
-Status TableChunker::chunk_delimited_table(std::string_view text, char32_t delimiter, const char* name,
-                                           Chunks& out) const {
-  const std::vector<std::string_view> lines = content_lines(text);
+Status TableChunker::chunk_delimited_table(std::span<const std::string_view> lines, char32_t delimiter,
+                                           const char* name, Chunks& out) const {
   if (lines.empty()) return fail(VortanError::empty_input());
   Json::Array names;
   for (std::string& field : split_quoted_fields(lines.front(), delimiter)) names.emplace_back(std::move(field));
@@ -175,8 +177,8 @@ Status TableChunker::chunk_delimited_table(std::string_view text, char32_t delim
     out.push_back(header_only_chunk(std::string(lines.front()), name, std::move(columns), out.size()));
     return {};
   }
-  const std::vector<std::string_view> rows(lines.begin() + 1, lines.end());
-  emit_windows(std::string(lines.front()) + "\n", rows, name, columns, out);
+  const std::string header_block = std::string(lines.front()) + "\n";
+  emit_windows(header_block, lines.subspan(1), name, std::move(columns), out);
   return {};
 }
 
@@ -237,7 +239,7 @@ void TableChunker::chunk_markdown(std::string_view text, Chunks& out, Status& st
       out.push_back(header_only_chunk(std::move(content), "markdown", std::move(columns), out.size()));
     } else {
       std::string header_block = std::string(header) + "\n" + std::string(delimiter) + "\n";
-      emit_windows(header_block, rows, "markdown", columns, out);
+      emit_windows(header_block, rows, "markdown", std::move(columns), out);
     }
     pending = k < lines.size() ? lines[k].first : text.size();
     j = k;
@@ -247,14 +249,19 @@ void TableChunker::chunk_markdown(std::string_view text, Chunks& out, Status& st
 
 Result<Chunks> TableChunker::chunk(std::string_view text) const {
   if (text::is_blank(text)) return fail(VortanError::empty_input());
+  // The content lines serve both the detection and the split of delimited text.
+  std::vector<std::string_view> lines;
+  if (format_ != TableFormat::Markdown) lines = content_lines(text);
   TableFormat format = format_;
   if (format == TableFormat::Auto) {
-    const std::vector<std::string_view> lines = content_lines(text);
     format = TableFormat::Markdown;
     bool markdown = false;
-    for (std::size_t i = 0; i + 1 < lines.size() && !markdown; ++i)
-      markdown = lines[i].find('|') != std::string_view::npos && !lines[i].starts_with('#') &&
-                 is_markdown_delimiter_row(lines[i + 1]);
+    // A pipe table needs a "|" somewhere: one scan settles most delimited files.
+    if (text.find('|') != std::string_view::npos) {
+      for (std::size_t i = 0; i + 1 < lines.size() && !markdown; ++i)
+        markdown = lines[i].find('|') != std::string_view::npos && !lines[i].starts_with('#') &&
+                   is_markdown_delimiter_row(lines[i + 1]);
+    }
     if (!markdown) {
       const std::size_t tabs = split_quoted_fields(lines.front(), '\t').size();
       const std::size_t commas = split_quoted_fields(lines.front(), ',').size();
@@ -265,8 +272,8 @@ Result<Chunks> TableChunker::chunk(std::string_view text) const {
   Chunks out;
   Status status;
   switch (format) {
-    case TableFormat::Csv: status = chunk_delimited_table(text, ',', "csv", out); break;
-    case TableFormat::Tsv: status = chunk_delimited_table(text, '\t', "tsv", out); break;
+    case TableFormat::Csv: status = chunk_delimited_table(lines, ',', "csv", out); break;
+    case TableFormat::Tsv: status = chunk_delimited_table(lines, '\t', "tsv", out); break;
     default: chunk_markdown(text, out, status); break;
   }
   if (!status) return fail(std::move(status.error()));

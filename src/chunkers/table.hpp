@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,10 +55,11 @@ class TableChunker final : public Chunker {
   TableFormat format() const { return format_; }
 
  private:
-  Status chunk_delimited_table(std::string_view text, char32_t delimiter, const char* name, Chunks& out) const;
+  Status chunk_delimited_table(std::span<const std::string_view> lines, char32_t delimiter, const char* name,
+                               Chunks& out) const;
   void chunk_markdown(std::string_view text, Chunks& out, Status& status) const;
-  void emit_windows(const std::string& header_block, const std::vector<std::string_view>& rows,
-                    const char* format, const Json& columns, Chunks& out) const;
+  void emit_windows(std::string_view header_block, std::span<const std::string_view> rows, const char* format,
+                    Json columns, Chunks& out) const;
 
   RecursiveChunker inner_;
   std::size_t chunk_size_;

@@ -143,19 +143,19 @@ inline std::size_t continuation_bytes(std::uint64_t word) {
 JsonStringSize json_string_size(std::string_view s) {
   std::size_t extra = 0;         // bytes the escapes add
   std::size_t continuation = 0;  // UTF-8 continuation bytes, which start no character
-  auto add_word = [&](std::uint64_t word, const char* bytes, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    const std::uint64_t word = load_word(s.data() + i);
     continuation += continuation_bytes(word);
     if (any_needs_escape(word)) {
-      for (std::size_t k = 0; k < n; ++k) extra += escape_extra(static_cast<unsigned char>(bytes[k]));
+      for (std::size_t k = i; k < i + 8; ++k) extra += escape_extra(static_cast<unsigned char>(s[k]));
     }
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) add_word(load_word(s.data() + i), s.data() + i, 8);
-  if (i < s.size()) {
-    // The last bytes in a word padded with a byte that is neither escaped nor a continuation.
-    std::uint64_t word = kOnes * 'x';
-    std::memcpy(&word, s.data() + i, s.size() - i);
-    add_word(word, s.data() + i, s.size() - i);
+  }
+  // The last bytes one at a time: most strings are short, and a copy of a few bytes into a word costs a call.
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    continuation += (c & 0xC0) == 0x80;
+    extra += escape_extra(c);
   }
   const std::size_t bytes = 2 + s.size() + extra;
   return {bytes, bytes - continuation};
