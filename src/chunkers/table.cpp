@@ -39,7 +39,7 @@ Json column_names(std::string_view header_line) {
   for (;;) {
     std::size_t bar = cells.find('|', start);
     std::string_view cell = text::trim(cells.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (!cell.empty()) names.emplace_back(cell);
+    if (!cell.empty()) names.push_back(Json::shared_string(std::string(cell)));  // copied into every window
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
@@ -171,7 +171,9 @@ Status TableChunker::chunk_delimited_table(std::span<const std::string_view> lin
                                            const char* name, Chunks& out) const {
   if (lines.empty()) return fail(VortanError::empty_input());
   Json::Array names;
-  for (std::string& field : split_quoted_fields(lines.front(), delimiter)) names.emplace_back(std::move(field));
+  // Every window of the table carries these names: shared, they are not copied into each.
+  for (std::string& field : split_quoted_fields(lines.front(), delimiter))
+    names.push_back(Json::shared_string(std::move(field)));
   Json columns(std::move(names));
   if (lines.size() == 1) {
     out.push_back(header_only_chunk(std::string(lines.front()), name, std::move(columns), out.size()));

@@ -52,10 +52,14 @@ class Json {
   Json(Object o);
 
   /// A string value whose text every copy shares, so that copying it copies no text: for a value repeated on
-  /// many documents, such as a file's path on each of its chunks. It is a string in every other respect.
+  /// many documents, such as a file's path on each of its chunks. It is a string in every other respect. A
+  /// text short enough to sit inside the string itself is kept there: copying it is as cheap.
   static Json shared_string(std::string s) {
     Json j;
-    j.value_ = std::make_shared<const std::string>(std::move(s));
+    if (s.size() < sizeof(std::string) / 2)
+      j.value_ = std::move(s);
+    else
+      j.value_ = std::make_shared<const std::string>(std::move(s));
     return j;
   }
 
