@@ -1,5 +1,10 @@
 #include "chunkers/recursive.hpp"
 
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "core/find.hpp"
@@ -16,70 +21,362 @@ Status RecursiveChunker::check(std::string_view text) const {
   return check_window_settings(text, chunk_size_, overlap_);
 }
 
-void RecursiveChunker::split_chars(std::string_view text, std::vector<std::string_view>& out) const {
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = start;
-    for (std::size_t k = 0; k < chunk_size_ && end < text.size(); ++k)
-      end += text::sequence_length(static_cast<unsigned char>(text[end]));
-    if (end > text.size()) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end;
+namespace detail {
+
+/// The separators of one chunker, sorted for the split. Separators after the first empty one are never used
+/// and appear nowhere here.
+struct SplitPlan {
+  static constexpr std::size_t kMaxLineSeparators = 64;  // one bit each; any further ones are scanned for
+
+  std::size_t usable = 0;  // separators before the first empty one
+  // Line separators (starting with "\n"), one bit each in list order, so the lowest bit present in a piece is
+  // the first of them in list order.
+  std::vector<int> bit_of;                                   // per usable separator: its bit, or -1
+  std::array<std::size_t, kMaxLineSeparators> separator_of{};  // per bit: the separator's index
+  std::array<std::size_t, kMaxLineSeparators> length_of{};     // per bit: the separator's length
+  std::array<std::uint64_t, kMaxLineSeparators> head{};       // per bit: its bytes 1 to 8, byte 1 lowest
+  std::array<std::uint64_t, kMaxLineSeparators> head_mask{};  // per bit: which bytes of `head` it has
+  std::vector<std::uint64_t> bits_from;          // [i]: bits of the line separators at index i or later
+  std::array<std::uint64_t, 256> by_second{};    // bits of line separators of two bytes or more, by second byte
+  std::uint64_t bare = 0;                        // bits of "\n" itself
+  std::size_t longest = 0;                       // bytes of the longest line separator
+  std::vector<std::uint64_t> fits;               // [r], r < longest: bits of line separators of at most r bytes
+  // The other usable separators, found by scanning, in list order.
+  std::vector<std::string> scanned;
+  std::vector<std::size_t> scanned_index;  // their indices in the whole list
+  std::vector<std::size_t> scanned_from;   // [i]: how many scanned separators come before index i
+  bool scanned_letters = false;            // some scanned separator holds an ASCII letter
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SplitPlan;
+
+/// A line break at which some line separators begin.
+struct LineMark {
+  std::size_t pos;
+  std::uint64_t bits;
+};
+
+inline unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+bool has_ascii_letter(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; });
+}
+
+/// The eight bytes at `at`, first byte lowest.
+inline std::uint64_t load_word(const unsigned char* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+  return word;
+}
+
+/// `word` with its ASCII capitals lowered, eight bytes at once: a byte gets 0x20 when it is below 0x80, at
+/// least 'A' and at most 'Z'.
+inline std::uint64_t lower_word(std::uint64_t word) {
+  constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+  const std::uint64_t low7 = word & ~highs;
+  const std::uint64_t at_least_a = low7 + (0x80 - 'A') * ones;
+  const std::uint64_t above_z = low7 + (0x80 - 'Z' - 1) * ones;
+  const std::uint64_t capital = at_least_a & ~above_z & ~word & highs;
+  return word | (capital >> 2);
+}
+
+/// Bit k set where byte k of `at[0..64)` is a line break.
+inline std::uint64_t line_breaks_64(const unsigned char* at) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 4; ++k) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))))
+            << (16 * k);
+  }
+  return mask;
+#else
+  std::uint64_t mask = 0;
+  for (int k = 0; k < 64; ++k) mask |= std::uint64_t{at[k] == '\n'} << k;
+  return mask;
+#endif
+}
+
+/// Notes every line break of `text` at which a line separator begins, in text order. The line breaks of 64
+/// bytes are found first and then classified, so no vector register lives across the classification.
+void mark_lines(std::string_view text, const SplitPlan& plan, bool fold, const std::vector<std::string>& separators,
+                std::vector<LineMark>& marks) {
+  const unsigned char* h = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  auto classify = [&](std::size_t p) {
+    std::uint64_t bits = plan.bare;
+    if (p + 1 < n) {
+      const unsigned char second = fold ? lower_ascii(h[p + 1]) : h[p + 1];
+      if (std::uint64_t maybe = plan.by_second[second]) {
+        if (p + 9 <= n) {
+          // Bytes 1 to 8 in one comparison, the rest (of separators longer than nine bytes) after it.
+          const std::uint64_t word = fold ? lower_word(load_word(h + p + 1)) : load_word(h + p + 1);
+          for (; maybe; maybe &= maybe - 1) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
+            if ((word & plan.head_mask[bit]) != plan.head[bit]) continue;
+            const std::size_t len = plan.length_of[bit];
+            if (len > 9) {
+              if (len > n - p) continue;
+              const char* want = separators[plan.separator_of[bit]].data();
+              bool equal = true;
+              for (std::size_t k = 9; k < len && equal; ++k)
+                equal = (fold ? lower_ascii(h[p + k]) : h[p + k]) == static_cast<unsigned char>(want[k]);
+              if (!equal) continue;
+            }
+            bits |= std::uint64_t{1} << bit;
+          }
+        } else {
+          for (; maybe; maybe &= maybe - 1) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
+            const std::size_t len = plan.length_of[bit];
+            if (len > n - p) continue;
+            const char* want = separators[plan.separator_of[bit]].data();
+            bool equal = true;
+            for (std::size_t k = 2; k < len && equal; ++k)
+              equal = (fold ? lower_ascii(h[p + k]) : h[p + k]) == static_cast<unsigned char>(want[k]);
+            if (equal) bits |= std::uint64_t{1} << bit;
+          }
+        }
+      }
+    }
+    if (bits) marks.push_back({p, bits});
+  };
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64)
+    for (std::uint64_t found = line_breaks_64(h + i); found; found &= found - 1)
+      classify(i + static_cast<std::size_t>(std::countr_zero(found)));
+  for (; i < n; ++i)
+    if (h[i] == '\n') classify(i);
+}
+
+/// Runs of `chunk_size` characters.
+void split_chars(std::string_view text, std::size_t begin, std::size_t end, std::size_t chunk_size,
+                 std::vector<std::string_view>& out) {
+  std::size_t start = begin;
+  const std::size_t run = std::max<std::size_t>(chunk_size, 1);  // a split outside `chunk` may pass 0
+  while (start < end) {
+    std::size_t stop = start;
+    for (std::size_t k = 0; k < run && stop < end; ++k)
+      stop += text::sequence_length(static_cast<unsigned char>(text[stop]));
+    if (stop > end) stop = end;
+    out.push_back(text.substr(start, stop - start));
+    start = stop;
   }
 }
 
-void RecursiveChunker::split_into(std::string_view text, std::size_t first_separator,
+/// One split of one text. Pieces are byte ranges [begin, end) of the text; `mark` is the index of the first line
+/// mark at or after a piece's begin.
+class Splitter {
+ public:
+  Splitter(const RecursiveChunker& chunker, const SplitPlan& plan, std::string_view text, bool fold,
+           const std::vector<LineMark>& marks, std::vector<std::string_view>& out)
+      : separators_(chunker.separators()),
+        plan_(plan),
+        text_(text),
+        chunk_size_(chunker.chunk_size()),
+        placement_(chunker.placement()),
+        fold_(fold),
+        marks_(marks),
+        out_(out) {}
+
+  void split(std::size_t begin, std::size_t end, std::size_t first, std::size_t mark);
+
+ private:
+  /// The lowest line-separator bit (from `allowed`) of a match that lies inside [begin, end), or 64; `stop`
+  /// becomes the index of the first mark at or after `end`.
+  unsigned first_line_bit(std::size_t end, std::uint64_t allowed, std::size_t mark, std::size_t& stop) const {
+    std::uint64_t present = 0;
+    std::size_t i = mark;
+    const std::size_t count = marks_.size();
+    for (; i < count && marks_[i].pos < end; ++i) {
+      std::uint64_t bits = marks_[i].bits & allowed;
+      const std::size_t room = end - marks_[i].pos;
+      if (room < plan_.longest) bits &= plan_.fits[room];
+      present |= bits;
+    }
+    stop = i;
+    return present ? static_cast<unsigned>(std::countr_zero(present)) : 64;
+  }
+
+  const std::vector<std::string>& separators_;
+  const SplitPlan& plan_;
+  std::string_view text_;
+  std::size_t chunk_size_;
+  SeparatorPlacement placement_;
+  bool fold_;
+  const std::vector<LineMark>& marks_;
+  std::vector<std::string_view>& out_;
+};
+
+void Splitter::split(std::size_t begin, std::size_t end, std::size_t first, std::size_t mark) {
+  if (end - begin <= chunk_size_) {
+    out_.push_back(text_.substr(begin, end - begin));
+    return;
+  }
+  // The first separator in list order that occurs in the piece is the one to cut at: the first line separator
+  // present, unless a scanned one listed before it is present too.
+  std::size_t stop = mark;
+  std::size_t k = plan_.usable;
+  if (const std::uint64_t allowed = plan_.bits_from[first]) {
+    const unsigned bit = first_line_bit(end, allowed, mark, stop);
+    if (bit < 64) k = plan_.separator_of[bit];
+  }
+  std::string lowered;  // the piece with ASCII capitals lowered, when scanned separators have letters to match
+  std::string_view piece = text_.substr(begin, end - begin);
+  const std::size_t scan_lo = plan_.scanned_from[first], scan_hi = plan_.scanned_from[k];
+  bool scanned = false;
+  if (scan_lo < scan_hi) {
+    if (fold_ && plan_.scanned_letters) {
+      lowered.resize(piece.size());
+      std::transform(piece.begin(), piece.end(), lowered.begin(),
+                     [](char c) { return static_cast<char>(lower_ascii(static_cast<unsigned char>(c))); });
+      piece = lowered;
+    }
+    const auto candidates = std::span(plan_.scanned).subspan(scan_lo, scan_hi - scan_lo);
+    const std::size_t found = text::first_present(piece, candidates);
+    if (found < candidates.size()) {
+      k = plan_.scanned_index[scan_lo + found];
+      scanned = true;
+    }
+  }
+  if (k >= plan_.usable) {
+    split_chars(text_, begin, end, chunk_size_, out_);
+    return;
+  }
+
+  const std::size_t len = separators_[k].size();
+  const bool last = k + 1 == separators_.size();
+  std::size_t cursor = mark;  // the first mark at or after the next piece's begin
+  auto take = [&](std::size_t from, std::size_t to) {
+    if (from == to) return;
+    if (to - from <= chunk_size_) {
+      out_.push_back(text_.substr(from, to - from));
+    } else if (last) {
+      split_chars(text_, from, to, chunk_size_, out_);
+    } else {
+      while (cursor < stop && marks_[cursor].pos < from) ++cursor;
+      split(from, to, k + 1, cursor);
+    }
+  };
+  // `open` is where the current piece starts; occurrences come left to right without overlaps.
+  std::size_t open = begin;
+  auto cut = [&](std::size_t hit) {
+    const std::size_t after = hit + len;
+    switch (placement_) {
+      case SeparatorPlacement::Start:
+        take(open, hit);
+        open = hit;
+        break;
+      case SeparatorPlacement::End:
+        take(open, after);
+        open = after;
+        break;
+      case SeparatorPlacement::Drop:
+        take(open, hit);
+        open = after;
+        break;
+    }
+  };
+  if (scanned) {
+    text::for_each_match(piece, separators_[k], [&](std::size_t hit) {
+      cut(begin + hit);
+      return true;
+    });
+  } else {
+    const std::uint64_t bit = std::uint64_t{1} << plan_.bit_of[k];
+    std::size_t next = begin;  // matches before this would overlap the previous one
+    for (std::size_t i = mark; i < stop; ++i) {
+      if (!(marks_[i].bits & bit)) continue;
+      const std::size_t hit = marks_[i].pos;
+      if (hit < next || len > end - hit) continue;
+      cut(hit);
+      next = hit + len;
+    }
+  }
+  take(open, end);
+}
+
+/// Line marks of the split in progress on this thread, kept between calls so their room is reused.
+struct MarkScratch {
+  std::vector<LineMark> marks;
+  bool busy = false;
+};
+
+thread_local MarkScratch mark_scratch;
+
+}  // namespace
+
+std::shared_ptr<const SplitPlan> RecursiveChunker::make_plan(const std::vector<std::string>& separators) {
+  auto plan = std::make_shared<SplitPlan>();
+  while (plan->usable < separators.size() && !separators[plan->usable].empty()) ++plan->usable;
+  plan->bit_of.assign(plan->usable, -1);
+  plan->bits_from.assign(separators.size() + 1, 0);
+  plan->scanned_from.assign(separators.size() + 1, 0);
+  std::size_t bits = 0;
+  for (std::size_t i = 0; i < plan->usable; ++i) {
+    const std::string& sep = separators[i];
+    plan->scanned_from[i] = plan->scanned.size();
+    if (sep[0] == '\n' && bits < SplitPlan::kMaxLineSeparators) {
+      plan->bit_of[i] = static_cast<int>(bits);
+      plan->separator_of[bits] = i;
+      plan->length_of[bits] = sep.size();
+      plan->longest = std::max(plan->longest, sep.size());
+      for (std::size_t k = 1; k < sep.size() && k <= 8; ++k) {
+        plan->head[bits] |= std::uint64_t{static_cast<unsigned char>(sep[k])} << (8 * (k - 1));
+        plan->head_mask[bits] |= std::uint64_t{0xff} << (8 * (k - 1));
+      }
+      if (sep.size() == 1) {
+        plan->bare |= std::uint64_t{1} << bits;
+      } else {
+        plan->by_second[static_cast<unsigned char>(sep[1])] |= std::uint64_t{1} << bits;
+      }
+      ++bits;
+    } else {
+      plan->scanned.push_back(sep);
+      plan->scanned_index.push_back(i);
+      plan->scanned_letters = plan->scanned_letters || has_ascii_letter(sep);
+    }
+  }
+  for (std::size_t i = plan->usable; i <= separators.size(); ++i) plan->scanned_from[i] = plan->scanned.size();
+  for (std::size_t i = plan->usable; i-- > 0;)
+    plan->bits_from[i] = plan->bits_from[i + 1] | (plan->bit_of[i] >= 0 ? std::uint64_t{1} << plan->bit_of[i] : 0);
+  plan->fits.assign(plan->longest, 0);
+  for (std::size_t r = 0; r < plan->longest; ++r)
+    for (std::size_t b = 0; b < bits; ++b)
+      if (plan->length_of[b] <= r) plan->fits[r] |= std::uint64_t{1} << b;
+  return plan;
+}
+
+void RecursiveChunker::split_into(std::string_view text, bool ascii_case_insensitive,
                                   std::vector<std::string_view>& out) const {
   if (text.size() <= chunk_size_) {
     out.push_back(text);
     return;
   }
-  // The first separator in list order that occurs in the text is the one to cut at.
-  const std::span<const std::string> candidates = std::span(separators_).subspan(first_separator);
-  const std::size_t found = text::first_present(text, candidates);
-  if (found == candidates.size() || candidates[found].empty()) {
-    split_chars(text, out);
-    return;
+  const SplitPlan& plan = *plan_;
+  std::vector<LineMark> own;
+  std::vector<LineMark>& marks = mark_scratch.busy ? own : mark_scratch.marks;
+  const bool borrowed = &marks == &mark_scratch.marks;
+  if (borrowed) mark_scratch.busy = true;
+  marks.clear();
+  if (plan.bits_from[0]) mark_lines(text, plan, ascii_case_insensitive, separators_, marks);
+  Splitter(*this, plan, text, ascii_case_insensitive, marks, out).split(0, text.size(), 0, 0);
+  if (borrowed) {
+    // A very long text's marks are not worth keeping for the next call.
+    if (marks.capacity() > (std::size_t{1} << 16)) std::vector<LineMark>().swap(marks);
+    mark_scratch.busy = false;
   }
-  const std::size_t k = first_separator + found;
-  const std::string& sep = separators_[k];
-  const bool last = k + 1 == separators_.size();
-  auto take = [&](std::string_view piece) {
-    if (piece.empty()) return;
-    if (piece.size() <= chunk_size_) {
-      out.push_back(piece);
-    } else if (last) {
-      split_chars(piece, out);
-    } else {
-      split_into(piece, k + 1, out);
-    }
-  };
-  // `begin` is where the current piece starts; occurrences come left to right without overlaps.
-  std::size_t begin = 0;
-  text::for_each_match(text, sep, [&](std::size_t hit) {
-    std::size_t after = hit + sep.size();
-    switch (placement_) {
-      case SeparatorPlacement::Start:
-        take(text.substr(begin, hit - begin));
-        begin = hit;
-        break;
-      case SeparatorPlacement::End:
-        take(text.substr(begin, after - begin));
-        begin = after;
-        break;
-      case SeparatorPlacement::Drop:
-        take(text.substr(begin, hit - begin));
-        begin = after;
-        break;
-    }
-    return true;
-  });
-  take(text.substr(begin));
 }
 
-std::vector<std::string_view> RecursiveChunker::split(std::string_view text) const {
+std::vector<std::string_view> RecursiveChunker::split(std::string_view text, bool ascii_case_insensitive) const {
   std::vector<std::string_view> pieces;
-  split_into(text, 0, pieces);
+  split_into(text, ascii_case_insensitive, pieces);
   return pieces;
 }
 
@@ -119,7 +416,7 @@ void RecursiveChunker::merge(const std::vector<std::string_view>& pieces, Emit&&
 Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
   std::vector<std::string_view> pieces;
-  split_into(text, 0, pieces);
+  split_into(text, false, pieces);
   Chunks chunks;
   merge(pieces, [&](std::string_view content) {
     Document doc{std::string(content), {}};
@@ -131,11 +428,12 @@ Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
   return chunks;
 }
 
-Result<std::vector<std::string_view>> RecursiveChunker::chunk_slices(std::string_view text) const {
+Result<std::vector<std::string_view>> RecursiveChunker::chunk_slices(std::string_view text,
+                                                                     bool ascii_case_insensitive) const {
   VORTAN_CHECK(placement_ != SeparatorPlacement::Drop);
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
   std::vector<std::string_view> pieces;
-  split_into(text, 0, pieces);
+  split_into(text, ascii_case_insensitive, pieces);
   std::vector<std::string_view> out;
   merge(pieces, [&](std::string_view content) { out.push_back(content); });
   return out;
@@ -144,7 +442,7 @@ Result<std::vector<std::string_view>> RecursiveChunker::chunk_slices(std::string
 Result<std::vector<std::string>> RecursiveChunker::chunk_texts(std::string_view text) const {
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
   std::vector<std::string_view> pieces;
-  split_into(text, 0, pieces);
+  split_into(text, false, pieces);
   std::vector<std::string> out;
   merge(pieces, [&](std::string_view content) { out.emplace_back(content); });
   return out;
