@@ -29,18 +29,16 @@ struct SplitPlan {
   static constexpr std::size_t kMaxLineSeparators = 64;  // one bit each; any further ones are scanned for
 
   std::size_t usable = 0;  // separators before the first empty one
-  // Line separators (starting with "\n"), one bit each in list order, so the lowest bit present in a piece is
-  // the first of them in list order.
-  std::vector<int> bit_of;                                   // per usable separator: its bit, or -1
+  // Line separators (starting with "\n"), one bit each in list order, so that going through the bits from the
+  // lowest goes through the separators in list order.
+  std::vector<int> bit_of;                                      // per usable separator: its bit, or -1
   std::array<std::size_t, kMaxLineSeparators> separator_of{};  // per bit: the separator's index
   std::array<std::size_t, kMaxLineSeparators> length_of{};     // per bit: the separator's length
-  std::array<std::uint64_t, kMaxLineSeparators> head{};       // per bit: its bytes 1 to 8, byte 1 lowest
-  std::array<std::uint64_t, kMaxLineSeparators> head_mask{};  // per bit: which bytes of `head` it has
-  std::vector<std::uint64_t> bits_from;          // [i]: bits of the line separators at index i or later
-  std::array<std::uint64_t, 256> by_second{};    // bits of line separators of two bytes or more, by second byte
-  std::uint64_t bare = 0;                        // bits of "\n" itself
-  std::size_t longest = 0;                       // bytes of the longest line separator
-  std::vector<std::uint64_t> fits;               // [r], r < longest: bits of line separators of at most r bytes
+  std::array<std::uint64_t, kMaxLineSeparators> head{};        // per bit: its bytes 1 to 8, byte 1 lowest
+  std::array<std::uint64_t, kMaxLineSeparators> head_mask{};   // per bit: which bytes of `head` it has
+  std::vector<std::uint64_t> bits_from;        // [i]: bits of the line separators at index i or later
+  std::array<std::uint64_t, 256> by_second{};  // bits of line separators of two bytes or more, by second byte
+  std::uint64_t bare = 0;                      // bits of "\n" itself
   // The other usable separators, found by scanning, in list order.
   std::vector<std::string> scanned;
   std::vector<std::size_t> scanned_index;  // their indices in the whole list
@@ -54,11 +52,8 @@ namespace {
 
 using detail::SplitPlan;
 
-/// A line break at which some line separators begin.
-struct LineMark {
-  std::size_t pos;
-  std::uint64_t bits;
-};
+/// Per line separator (by bit), the positions where it begins in the text being split, in text order.
+using LineHits = std::array<std::vector<std::size_t>, SplitPlan::kMaxLineSeparators>;
 
 inline unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -103,56 +98,58 @@ inline std::uint64_t line_breaks_64(const unsigned char* at) {
 #endif
 }
 
-/// Notes every line break of `text` at which a line separator begins, in text order. The line breaks of 64
-/// bytes are found first and then classified, so no vector register lives across the classification.
-void mark_lines(std::string_view text, const SplitPlan& plan, bool fold, const std::vector<std::string>& separators,
-                std::vector<LineMark>& marks) {
+/// The bits of the line separators that begin at the line break at `p` (`Fold`: compared with the text's ASCII
+/// capitals lowered).
+template <bool Fold>
+inline std::uint64_t separators_at(const unsigned char* h, std::size_t n, std::size_t p, const SplitPlan& plan,
+                                   const std::vector<std::string>& separators) {
+  std::uint64_t bits = plan.bare;
+  if (p + 1 >= n) return bits;
+  std::uint64_t maybe = plan.by_second[Fold ? lower_ascii(h[p + 1]) : h[p + 1]];
+  if (!maybe) return bits;
+  auto rest_equal = [&](std::size_t from, std::size_t len, const char* want) {
+    for (std::size_t k = from; k < len; ++k)
+      if ((Fold ? lower_ascii(h[p + k]) : h[p + k]) != static_cast<unsigned char>(want[k])) return false;
+    return true;
+  };
+  if (p + 9 <= n) {
+    // Bytes 1 to 8 in one comparison; the rest of a separator longer than nine bytes after it.
+    const std::uint64_t word = Fold ? lower_word(load_word(h + p + 1)) : load_word(h + p + 1);
+    for (; maybe; maybe &= maybe - 1) {
+      const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
+      if ((word & plan.head_mask[bit]) != plan.head[bit]) continue;
+      const std::size_t len = plan.length_of[bit];
+      if (len > 9 && (len > n - p || !rest_equal(9, len, separators[plan.separator_of[bit]].data()))) continue;
+      bits |= std::uint64_t{1} << bit;
+    }
+  } else {
+    for (; maybe; maybe &= maybe - 1) {
+      const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
+      const std::size_t len = plan.length_of[bit];
+      if (len <= n - p && rest_equal(2, len, separators[plan.separator_of[bit]].data()))
+        bits |= std::uint64_t{1} << bit;
+    }
+  }
+  return bits;
+}
+
+/// Fills `hits` with where each line separator begins in `text`. The line breaks of 64 bytes are found first
+/// and then classified, so no vector register lives across the classification.
+template <bool Fold>
+void find_line_separators(std::string_view text, const SplitPlan& plan, const std::vector<std::string>& separators,
+                          LineHits& hits) {
   const unsigned char* h = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  auto classify = [&](std::size_t p) {
-    std::uint64_t bits = plan.bare;
-    if (p + 1 < n) {
-      const unsigned char second = fold ? lower_ascii(h[p + 1]) : h[p + 1];
-      if (std::uint64_t maybe = plan.by_second[second]) {
-        if (p + 9 <= n) {
-          // Bytes 1 to 8 in one comparison, the rest (of separators longer than nine bytes) after it.
-          const std::uint64_t word = fold ? lower_word(load_word(h + p + 1)) : load_word(h + p + 1);
-          for (; maybe; maybe &= maybe - 1) {
-            const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
-            if ((word & plan.head_mask[bit]) != plan.head[bit]) continue;
-            const std::size_t len = plan.length_of[bit];
-            if (len > 9) {
-              if (len > n - p) continue;
-              const char* want = separators[plan.separator_of[bit]].data();
-              bool equal = true;
-              for (std::size_t k = 9; k < len && equal; ++k)
-                equal = (fold ? lower_ascii(h[p + k]) : h[p + k]) == static_cast<unsigned char>(want[k]);
-              if (!equal) continue;
-            }
-            bits |= std::uint64_t{1} << bit;
-          }
-        } else {
-          for (; maybe; maybe &= maybe - 1) {
-            const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
-            const std::size_t len = plan.length_of[bit];
-            if (len > n - p) continue;
-            const char* want = separators[plan.separator_of[bit]].data();
-            bool equal = true;
-            for (std::size_t k = 2; k < len && equal; ++k)
-              equal = (fold ? lower_ascii(h[p + k]) : h[p + k]) == static_cast<unsigned char>(want[k]);
-            if (equal) bits |= std::uint64_t{1} << bit;
-          }
-        }
-      }
-    }
-    if (bits) marks.push_back({p, bits});
+  auto note = [&](std::size_t p) {
+    for (std::uint64_t bits = separators_at<Fold>(h, n, p, plan, separators); bits; bits &= bits - 1)
+      hits[static_cast<std::size_t>(std::countr_zero(bits))].push_back(p);
   };
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64)
     for (std::uint64_t found = line_breaks_64(h + i); found; found &= found - 1)
-      classify(i + static_cast<std::size_t>(std::countr_zero(found)));
+      note(i + static_cast<std::size_t>(std::countr_zero(found)));
   for (; i < n; ++i)
-    if (h[i] == '\n') classify(i);
+    if (h[i] == '\n') note(i);
 }
 
 /// Runs of `chunk_size` characters.
@@ -170,38 +167,42 @@ void split_chars(std::string_view text, std::size_t begin, std::size_t end, std:
   }
 }
 
-/// One split of one text. Pieces are byte ranges [begin, end) of the text; `mark` is the index of the first line
-/// mark at or after a piece's begin.
+/// One split of one text; pieces are byte ranges [begin, end) of it.
+///
+/// The recursion meets the pieces in text order (a piece before its sub-pieces, and those before the next
+/// piece), so the pieces' beginnings never decrease. Each line separator therefore keeps one cursor into its
+/// hits that only moves forward: the first hit at or after the current piece's beginning, which tells in one
+/// comparison whether the separator occurs in the piece.
 class Splitter {
  public:
   Splitter(const RecursiveChunker& chunker, const SplitPlan& plan, std::string_view text, bool fold,
-           const std::vector<LineMark>& marks, std::vector<std::string_view>& out)
+           const LineHits& hits, std::vector<std::string_view>& out)
       : separators_(chunker.separators()),
         plan_(plan),
         text_(text),
         chunk_size_(chunker.chunk_size()),
         placement_(chunker.placement()),
         fold_(fold),
-        marks_(marks),
+        hits_(hits),
         out_(out) {}
 
-  void split(std::size_t begin, std::size_t end, std::size_t first, std::size_t mark);
+  void split(std::size_t begin, std::size_t end, std::size_t first);
 
  private:
-  /// The lowest line-separator bit (from `allowed`) of a match that lies inside [begin, end), or 64; `stop`
-  /// becomes the index of the first mark at or after `end`.
-  unsigned first_line_bit(std::size_t end, std::uint64_t allowed, std::size_t mark, std::size_t& stop) const {
-    std::uint64_t present = 0;
-    std::size_t i = mark;
-    const std::size_t count = marks_.size();
-    for (; i < count && marks_[i].pos < end; ++i) {
-      std::uint64_t bits = marks_[i].bits & allowed;
-      const std::size_t room = end - marks_[i].pos;
-      if (room < plan_.longest) bits &= plan_.fits[room];
-      present |= bits;
-    }
-    stop = i;
-    return present ? static_cast<unsigned>(std::countr_zero(present)) : 64;
+  /// Whether line separator `bit` occurs inside [begin, end), with its cursor moved up to `begin`.
+  bool occurs(unsigned bit, std::size_t begin, std::size_t end) {
+    const std::vector<std::size_t>& at = hits_[bit];
+    std::size_t& c = cursor_[bit];
+    while (c < at.size() && at[c] < begin) ++c;
+    return c < at.size() && at[c] < end && plan_.length_of[bit] <= end - at[c];
+  }
+
+  template <class Cut>
+  void cut_at_scanned(std::string_view piece, std::size_t begin, const std::string& sep, Cut&& cut) {
+    text::for_each_match(piece, sep, [&](std::size_t hit) {
+      cut(begin + hit);
+      return true;
+    });
   }
 
   const std::vector<std::string>& separators_;
@@ -210,22 +211,25 @@ class Splitter {
   std::size_t chunk_size_;
   SeparatorPlacement placement_;
   bool fold_;
-  const std::vector<LineMark>& marks_;
+  const LineHits& hits_;
+  std::array<std::size_t, SplitPlan::kMaxLineSeparators> cursor_{};
   std::vector<std::string_view>& out_;
 };
 
-void Splitter::split(std::size_t begin, std::size_t end, std::size_t first, std::size_t mark) {
+void Splitter::split(std::size_t begin, std::size_t end, std::size_t first) {
   if (end - begin <= chunk_size_) {
     out_.push_back(text_.substr(begin, end - begin));
     return;
   }
   // The first separator in list order that occurs in the piece is the one to cut at: the first line separator
-  // present, unless a scanned one listed before it is present too.
-  std::size_t stop = mark;
+  // that occurs, unless a scanned one listed before it occurs too.
   std::size_t k = plan_.usable;
-  if (const std::uint64_t allowed = plan_.bits_from[first]) {
-    const unsigned bit = first_line_bit(end, allowed, mark, stop);
-    if (bit < 64) k = plan_.separator_of[bit];
+  for (std::uint64_t line = plan_.bits_from[first]; line; line &= line - 1) {
+    const unsigned bit = static_cast<unsigned>(std::countr_zero(line));
+    if (occurs(bit, begin, end)) {
+      k = plan_.separator_of[bit];
+      break;
+    }
   }
   std::string lowered;  // the piece with ASCII capitals lowered, when scanned separators have letters to match
   std::string_view piece = text_.substr(begin, end - begin);
@@ -252,7 +256,6 @@ void Splitter::split(std::size_t begin, std::size_t end, std::size_t first, std:
 
   const std::size_t len = separators_[k].size();
   const bool last = k + 1 == separators_.size();
-  std::size_t cursor = mark;  // the first mark at or after the next piece's begin
   auto take = [&](std::size_t from, std::size_t to) {
     if (from == to) return;
     if (to - from <= chunk_size_) {
@@ -260,8 +263,7 @@ void Splitter::split(std::size_t begin, std::size_t end, std::size_t first, std:
     } else if (last) {
       split_chars(text_, from, to, chunk_size_, out_);
     } else {
-      while (cursor < stop && marks_[cursor].pos < from) ++cursor;
-      split(from, to, k + 1, cursor);
+      split(from, to, k + 1);
     }
   };
   // `open` is where the current piece starts; occurrences come left to right without overlaps.
@@ -284,16 +286,14 @@ void Splitter::split(std::size_t begin, std::size_t end, std::size_t first, std:
     }
   };
   if (scanned) {
-    text::for_each_match(piece, separators_[k], [&](std::size_t hit) {
-      cut(begin + hit);
-      return true;
-    });
+    cut_at_scanned(piece, begin, separators_[k], cut);
   } else {
-    const std::uint64_t bit = std::uint64_t{1} << plan_.bit_of[k];
-    std::size_t next = begin;  // matches before this would overlap the previous one
-    for (std::size_t i = mark; i < stop; ++i) {
-      if (!(marks_[i].bits & bit)) continue;
-      const std::size_t hit = marks_[i].pos;
+    // The pieces cut here only look at separators after this one, so this one's cursor stays put meanwhile.
+    const unsigned bit = static_cast<unsigned>(plan_.bit_of[k]);
+    const std::vector<std::size_t>& at = hits_[bit];
+    std::size_t next = begin;  // hits before this would overlap the previous one
+    for (std::size_t i = cursor_[bit]; i < at.size() && at[i] < end; ++i) {
+      const std::size_t hit = at[i];
       if (hit < next || len > end - hit) continue;
       cut(hit);
       next = hit + len;
@@ -302,13 +302,50 @@ void Splitter::split(std::size_t begin, std::size_t end, std::size_t first, std:
   take(open, end);
 }
 
-/// Line marks of the split in progress on this thread, kept between calls so their room is reused.
-struct MarkScratch {
-  std::vector<LineMark> marks;
-  bool busy = false;
+/// A `T` of this thread's, kept between calls so the room of its vectors is reused; a fresh one when this
+/// thread's is in use already (a split started from inside another).
+template <class T>
+class Scratch {
+ public:
+  Scratch() {
+    Slot& slot = this_thread();
+    if (!slot.busy) {
+      slot.busy = true;
+      value_ = &slot.value;
+    } else {
+      own_ = std::make_unique<T>();
+      value_ = own_.get();
+    }
+  }
+  ~Scratch() {
+    if (!own_) this_thread().busy = false;
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  T& operator*() { return *value_; }
+  T* operator->() { return value_; }
+
+ private:
+  struct Slot {
+    T value;
+    bool busy = false;
+  };
+  static Slot& this_thread() {
+    thread_local Slot slot;
+    return slot;
+  }
+
+  T* value_ = nullptr;
+  std::unique_ptr<T> own_;
 };
 
-thread_local MarkScratch mark_scratch;
+/// Empties `v` for the next use, and gives back its room when a very long text made it large.
+template <class V>
+void recycle(V& v) {
+  if (v.capacity() > (std::size_t{1} << 16)) V().swap(v);
+  else v.clear();
+}
 
 }  // namespace
 
@@ -326,7 +363,6 @@ std::shared_ptr<const SplitPlan> RecursiveChunker::make_plan(const std::vector<s
       plan->bit_of[i] = static_cast<int>(bits);
       plan->separator_of[bits] = i;
       plan->length_of[bits] = sep.size();
-      plan->longest = std::max(plan->longest, sep.size());
       for (std::size_t k = 1; k < sep.size() && k <= 8; ++k) {
         plan->head[bits] |= std::uint64_t{static_cast<unsigned char>(sep[k])} << (8 * (k - 1));
         plan->head_mask[bits] |= std::uint64_t{0xff} << (8 * (k - 1));
@@ -346,10 +382,6 @@ std::shared_ptr<const SplitPlan> RecursiveChunker::make_plan(const std::vector<s
   for (std::size_t i = plan->usable; i <= separators.size(); ++i) plan->scanned_from[i] = plan->scanned.size();
   for (std::size_t i = plan->usable; i-- > 0;)
     plan->bits_from[i] = plan->bits_from[i + 1] | (plan->bit_of[i] >= 0 ? std::uint64_t{1} << plan->bit_of[i] : 0);
-  plan->fits.assign(plan->longest, 0);
-  for (std::size_t r = 0; r < plan->longest; ++r)
-    for (std::size_t b = 0; b < bits; ++b)
-      if (plan->length_of[b] <= r) plan->fits[r] |= std::uint64_t{1} << b;
   return plan;
 }
 
@@ -360,18 +392,14 @@ void RecursiveChunker::split_into(std::string_view text, bool ascii_case_insensi
     return;
   }
   const SplitPlan& plan = *plan_;
-  std::vector<LineMark> own;
-  std::vector<LineMark>& marks = mark_scratch.busy ? own : mark_scratch.marks;
-  const bool borrowed = &marks == &mark_scratch.marks;
-  if (borrowed) mark_scratch.busy = true;
-  marks.clear();
-  if (plan.bits_from[0]) mark_lines(text, plan, ascii_case_insensitive, separators_, marks);
-  Splitter(*this, plan, text, ascii_case_insensitive, marks, out).split(0, text.size(), 0, 0);
-  if (borrowed) {
-    // A very long text's marks are not worth keeping for the next call.
-    if (marks.capacity() > (std::size_t{1} << 16)) std::vector<LineMark>().swap(marks);
-    mark_scratch.busy = false;
+  Scratch<LineHits> hits;
+  const std::uint64_t line_bits = plan.bits_from[0];
+  if (line_bits) {
+    if (ascii_case_insensitive) find_line_separators<true>(text, plan, separators_, *hits);
+    else find_line_separators<false>(text, plan, separators_, *hits);
   }
+  Splitter(*this, plan, text, ascii_case_insensitive, *hits, out).split(0, text.size(), 0);
+  for (std::uint64_t b = line_bits; b; b &= b - 1) recycle((*hits)[static_cast<std::size_t>(std::countr_zero(b))]);
 }
 
 std::vector<std::string_view> RecursiveChunker::split(std::string_view text, bool ascii_case_insensitive) const {
@@ -415,16 +443,17 @@ void RecursiveChunker::merge(const std::vector<std::string_view>& pieces, Emit&&
 
 Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
-  std::vector<std::string_view> pieces;
-  split_into(text, false, pieces);
+  Scratch<std::vector<std::string_view>> pieces;
+  split_into(text, false, *pieces);
   Chunks chunks;
-  merge(pieces, [&](std::string_view content) {
+  merge(*pieces, [&](std::string_view content) {
     Document doc{std::string(content), {}};
     doc.metadata.reserve(3 + kFileMetadataRoom);  // its two, a code chunker's "language"
     doc.metadata.insert("chunk_index", chunks.size());
     doc.metadata.insert("length", content.size());
     chunks.push_back(std::move(doc));
   });
+  recycle(*pieces);
   return chunks;
 }
 
@@ -432,19 +461,21 @@ Result<std::vector<std::string_view>> RecursiveChunker::chunk_slices(std::string
                                                                      bool ascii_case_insensitive) const {
   VORTAN_CHECK(placement_ != SeparatorPlacement::Drop);
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
-  std::vector<std::string_view> pieces;
-  split_into(text, ascii_case_insensitive, pieces);
+  Scratch<std::vector<std::string_view>> pieces;
+  split_into(text, ascii_case_insensitive, *pieces);
   std::vector<std::string_view> out;
-  merge(pieces, [&](std::string_view content) { out.push_back(content); });
+  merge(*pieces, [&](std::string_view content) { out.push_back(content); });
+  recycle(*pieces);
   return out;
 }
 
 Result<std::vector<std::string>> RecursiveChunker::chunk_texts(std::string_view text) const {
   if (auto ok = check(text); !ok) return fail(std::move(ok.error()));
-  std::vector<std::string_view> pieces;
-  split_into(text, false, pieces);
+  Scratch<std::vector<std::string_view>> pieces;
+  split_into(text, false, *pieces);
   std::vector<std::string> out;
-  merge(pieces, [&](std::string_view content) { out.emplace_back(content); });
+  merge(*pieces, [&](std::string_view content) { out.emplace_back(content); });
+  recycle(*pieces);
   return out;
 }
 
