@@ -20,9 +20,9 @@ Result<Chunks> HtmlChunker::chunk(std::string_view text) const {
   for (std::string_view slice : *slices) {
     Document doc{std::string(slice), {}};
     doc.metadata.reserve(3 + kFileMetadataRoom);
-    doc.metadata.insert_unique("chunk_index", chunks.size());
-    doc.metadata.insert_unique("length", slice.size());
-    doc.metadata.insert_unique("format", "html");
+    doc.metadata.insert("chunk_index", chunks.size());
+    doc.metadata.insert("length", slice.size());
+    doc.metadata.insert("format", "html");
     chunks.push_back(std::move(doc));
   }
   return chunks;

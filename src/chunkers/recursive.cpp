@@ -449,8 +449,8 @@ Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
   merge(*pieces, [&](std::string_view content) {
     Document doc{std::string(content), {}};
     doc.metadata.reserve(3 + kFileMetadataRoom);  // its two, a code chunker's "language"
-    doc.metadata.insert_unique("chunk_index", chunks.size());
-    doc.metadata.insert_unique("length", content.size());
+    doc.metadata.insert("chunk_index", chunks.size());
+    doc.metadata.insert("length", content.size());
     chunks.push_back(std::move(doc));
   });
   recycle(*pieces);
