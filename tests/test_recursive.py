@@ -16,6 +16,7 @@ from conftest import (
     invalid_overlap,
     is_blank,
     pairs,
+    run_python,
     ustrip,
     utf8_len,
 )
@@ -313,6 +314,27 @@ def test_line_separator_cases_match_reference(text, size, separators):
     expected = reference_chunks(text, size, 0, separators)
     assert len(expected) > 1
     assert chunk_texts(text, size, 0, separators) == expected
+
+
+def test_a_long_separator_list_nesting_deep_does_not_exhaust_the_stack():
+    # Every separator occurs once, the last listed first, so each level cuts off one short piece and passes the
+    # rest down: the pieces nest as deep as the list is long, in the calling thread and in the pool's.
+    result = run_python(
+        """
+        import vortan
+        n = 30_000
+        separators = [f"\\n{i}:" for i in range(n)]
+        text = "".join(f"\\n{i}: x" for i in reversed(range(n)))
+        chunker = vortan.RecursiveChunker(10, 0, separators)
+        chunks = [d.content for d in chunker.chunk(text)]
+        assert "".join(chunks).replace("\\n", "") == text.replace("\\n", ""), "chunks do not cover the text"
+        batch = chunker.par_chunk_documents([vortan.Document(text, {})] * 2)
+        assert [d.content for d in batch] == chunks * 2
+        print(len(chunks))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) > 10_000
 
 
 def test_large_text_matches_reference():

@@ -26,24 +26,23 @@ namespace detail {
 /// The separators of one chunker, sorted for the split. Separators after the first empty one are never used
 /// and appear nowhere here.
 struct SplitPlan {
-  static constexpr std::size_t kMaxLineSeparators = 64;  // one bit each; any further ones are scanned for
-
   std::size_t usable = 0;  // separators before the first empty one
-  // Line separators (starting with "\n"), one bit each in list order, so that going through the bits from the
-  // lowest goes through the separators in list order.
-  std::vector<int> bit_of;                                      // per usable separator: its bit, or -1
-  std::array<std::size_t, kMaxLineSeparators> separator_of{};  // per bit: the separator's index
-  std::array<std::size_t, kMaxLineSeparators> length_of{};     // per bit: the separator's length
-  std::array<std::uint64_t, kMaxLineSeparators> head{};        // per bit: its bytes 1 to 8, byte 1 lowest
-  std::array<std::uint64_t, kMaxLineSeparators> head_mask{};   // per bit: which bytes of `head` it has
-  std::vector<std::uint64_t> bits_from;        // [i]: bits of the line separators at index i or later
-  std::array<std::uint64_t, 256> by_second{};  // bits of line separators of two bytes or more, by second byte
-  std::uint64_t bare = 0;                      // bits of "\n" itself
+  // Line separators (starting with "\n"), numbered in list order: line j is the j-th of them.
+  std::vector<std::size_t> separator_of;      // per line: its index in the list
+  std::vector<std::size_t> length_of;         // per line: its length
+  std::vector<std::uint64_t> head;            // per line: its bytes 1 to 8, byte 1 lowest
+  std::vector<std::uint64_t> head_mask;       // per line: which bytes of `head` it has
+  std::vector<std::size_t> lines_before;      // [i], i up to the list's size: line separators before index i
+  std::vector<std::uint32_t> bare;            // the lines that are "\n" itself
+  std::array<std::uint32_t, 257> second_at{};  // the other lines with second byte c: second_lines[at[c], at[c + 1])
+  std::vector<std::uint32_t> second_lines;
   // The other usable separators, found by scanning, in list order.
   std::vector<std::string> scanned;
   std::vector<std::size_t> scanned_index;  // their indices in the whole list
   std::vector<std::size_t> scanned_from;   // [i]: how many scanned separators come before index i
   bool scanned_letters = false;            // some scanned separator holds an ASCII letter
+
+  bool is_line(std::size_t index) const { return lines_before[index + 1] != lines_before[index]; }
 };
 
 }  // namespace detail
@@ -52,8 +51,11 @@ namespace {
 
 using detail::SplitPlan;
 
-/// Per line separator (by bit), the positions where it begins in the text being split, in text order.
-using LineHits = std::array<std::vector<std::size_t>, SplitPlan::kMaxLineSeparators>;
+/// Where the line separators begin in the text being split.
+struct LineHits {
+  std::vector<std::vector<std::size_t>> at;  // per line separator, its positions in text order
+  std::vector<std::size_t> cursor;           // per line separator, an index into `at` (see `Splitter`)
+};
 
 inline unsigned char lower_ascii(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
@@ -98,15 +100,17 @@ inline std::uint64_t line_breaks_64(const unsigned char* at) {
 #endif
 }
 
-/// The bits of the line separators that begin at the line break at `p` (`Fold`: compared with the text's ASCII
-/// capitals lowered).
+/// Notes in `hits` the line separators that begin at the line break at `p` (`Fold`: compared with the text's
+/// ASCII capitals lowered).
 template <bool Fold>
-inline std::uint64_t separators_at(const unsigned char* h, std::size_t n, std::size_t p, const SplitPlan& plan,
-                                   const std::vector<std::string>& separators) {
-  std::uint64_t bits = plan.bare;
-  if (p + 1 >= n) return bits;
-  std::uint64_t maybe = plan.by_second[Fold ? lower_ascii(h[p + 1]) : h[p + 1]];
-  if (!maybe) return bits;
+inline void note_line_break(const unsigned char* h, std::size_t n, std::size_t p, const SplitPlan& plan,
+                            const std::vector<std::string>& separators, LineHits& hits) {
+  for (std::uint32_t line : plan.bare) hits.at[line].push_back(p);
+  if (p + 1 >= n) return;
+  const unsigned char second = Fold ? lower_ascii(h[p + 1]) : h[p + 1];
+  const std::uint32_t* first = plan.second_lines.data() + plan.second_at[second];
+  const std::uint32_t* last = plan.second_lines.data() + plan.second_at[second + 1];
+  if (first == last) return;
   auto rest_equal = [&](std::size_t from, std::size_t len, const char* want) {
     for (std::size_t k = from; k < len; ++k)
       if ((Fold ? lower_ascii(h[p + k]) : h[p + k]) != static_cast<unsigned char>(want[k])) return false;
@@ -115,22 +119,20 @@ inline std::uint64_t separators_at(const unsigned char* h, std::size_t n, std::s
   if (p + 9 <= n) {
     // Bytes 1 to 8 in one comparison; the rest of a separator longer than nine bytes after it.
     const std::uint64_t word = Fold ? lower_word(load_word(h + p + 1)) : load_word(h + p + 1);
-    for (; maybe; maybe &= maybe - 1) {
-      const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
-      if ((word & plan.head_mask[bit]) != plan.head[bit]) continue;
-      const std::size_t len = plan.length_of[bit];
-      if (len > 9 && (len > n - p || !rest_equal(9, len, separators[plan.separator_of[bit]].data()))) continue;
-      bits |= std::uint64_t{1} << bit;
+    for (; first != last; ++first) {
+      const std::uint32_t line = *first;
+      if ((word & plan.head_mask[line]) != plan.head[line]) continue;
+      const std::size_t len = plan.length_of[line];
+      if (len > 9 && (len > n - p || !rest_equal(9, len, separators[plan.separator_of[line]].data()))) continue;
+      hits.at[line].push_back(p);
     }
   } else {
-    for (; maybe; maybe &= maybe - 1) {
-      const unsigned bit = static_cast<unsigned>(std::countr_zero(maybe));
-      const std::size_t len = plan.length_of[bit];
-      if (len <= n - p && rest_equal(2, len, separators[plan.separator_of[bit]].data()))
-        bits |= std::uint64_t{1} << bit;
+    for (; first != last; ++first) {
+      const std::uint32_t line = *first;
+      const std::size_t len = plan.length_of[line];
+      if (len <= n - p && rest_equal(2, len, separators[plan.separator_of[line]].data())) hits.at[line].push_back(p);
     }
   }
-  return bits;
 }
 
 /// Fills `hits` with where each line separator begins in `text`. The line breaks of 64 bytes are found first
@@ -140,16 +142,12 @@ void find_line_separators(std::string_view text, const SplitPlan& plan, const st
                           LineHits& hits) {
   const unsigned char* h = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
-  auto note = [&](std::size_t p) {
-    for (std::uint64_t bits = separators_at<Fold>(h, n, p, plan, separators); bits; bits &= bits - 1)
-      hits[static_cast<std::size_t>(std::countr_zero(bits))].push_back(p);
-  };
   std::size_t i = 0;
   for (; i + 64 <= n; i += 64)
     for (std::uint64_t found = line_breaks_64(h + i); found; found &= found - 1)
-      note(i + static_cast<std::size_t>(std::countr_zero(found)));
+      note_line_break<Fold>(h, n, i + static_cast<std::size_t>(std::countr_zero(found)), plan, separators, hits);
   for (; i < n; ++i)
-    if (h[i] == '\n') note(i);
+    if (h[i] == '\n') note_line_break<Fold>(h, n, i, plan, separators, hits);
 }
 
 /// Runs of `chunk_size` characters.
@@ -169,14 +167,17 @@ void split_chars(std::string_view text, std::size_t begin, std::size_t end, std:
 
 /// One split of one text; pieces are byte ranges [begin, end) of it.
 ///
-/// The recursion meets the pieces in text order (a piece before its sub-pieces, and those before the next
-/// piece), so the pieces' beginnings never decrease. Each line separator therefore keeps one cursor into its
-/// hits that only moves forward: the first hit at or after the current piece's beginning, which tells in one
-/// comparison whether the separator occurs in the piece.
+/// The pieces being cut are kept on an explicit stack rather than the call stack: a long separator list can
+/// nest as deep as it is long, which would overflow a thread's stack.
+///
+/// Pieces are met in text order (a piece before its sub-pieces, and those before the next piece), so their
+/// beginnings never decrease. Each line separator therefore keeps one cursor into its positions that only
+/// moves forward: the first position at or after the current piece's beginning, which tells in one comparison
+/// whether the separator occurs in the piece.
 class Splitter {
  public:
   Splitter(const RecursiveChunker& chunker, const SplitPlan& plan, std::string_view text, bool fold,
-           const LineHits& hits, std::vector<std::string_view>& out)
+           LineHits& hits, std::vector<std::string_view>& out)
       : separators_(chunker.separators()),
         plan_(plan),
         text_(text),
@@ -186,24 +187,33 @@ class Splitter {
         hits_(hits),
         out_(out) {}
 
-  void split(std::size_t begin, std::size_t end, std::size_t first);
+  /// Splits the whole text.
+  void run();
 
  private:
-  /// Whether line separator `bit` occurs inside [begin, end), with its cursor moved up to `begin`.
-  bool occurs(unsigned bit, std::size_t begin, std::size_t end) {
-    const std::vector<std::size_t>& at = hits_[bit];
-    std::size_t& c = cursor_[bit];
+  /// A piece being cut at one separator.
+  struct Cutting {
+    std::size_t begin, end;  // the piece
+    std::size_t separator;   // index in the list
+    std::size_t length;      // of the separator
+    std::size_t open;        // where the next sub-piece starts
+    std::size_t next;        // matches before this would overlap the previous one
+    std::size_t line_hit;    // a line separator's next position to look at (an index into its positions)
+    bool scanned;            // found by scanning rather than a line separator
+    std::string lowered;     // the piece with ASCII capitals lowered, when a scanned separator matches on it
+  };
+
+  /// Whether line separator `line` occurs inside [begin, end), with its cursor moved up to `begin`.
+  bool occurs(std::size_t line, std::size_t begin, std::size_t end) {
+    const std::vector<std::size_t>& at = hits_.at[line];
+    std::size_t& c = hits_.cursor[line];
     while (c < at.size() && at[c] < begin) ++c;
-    return c < at.size() && at[c] < end && plan_.length_of[bit] <= end - at[c];
+    return c < at.size() && at[c] < end && plan_.length_of[line] <= end - at[c];
   }
 
-  template <class Cut>
-  void cut_at_scanned(std::string_view piece, std::size_t begin, const std::string& sep, Cut&& cut) {
-    text::for_each_match(piece, sep, [&](std::size_t hit) {
-      cut(begin + hit);
-      return true;
-    });
-  }
+  /// Emits [begin, end) when it fits, and otherwise starts cutting it at the first separator from `first` on
+  /// that occurs in it (or into characters when none does).
+  void enter(std::size_t begin, std::size_t end, std::size_t first);
 
   const std::vector<std::string>& separators_;
   const SplitPlan& plan_;
@@ -211,12 +221,12 @@ class Splitter {
   std::size_t chunk_size_;
   SeparatorPlacement placement_;
   bool fold_;
-  const LineHits& hits_;
-  std::array<std::size_t, SplitPlan::kMaxLineSeparators> cursor_{};
+  LineHits& hits_;
   std::vector<std::string_view>& out_;
+  std::vector<Cutting> stack_;
 };
 
-void Splitter::split(std::size_t begin, std::size_t end, std::size_t first) {
+void Splitter::enter(std::size_t begin, std::size_t end, std::size_t first) {
   if (end - begin <= chunk_size_) {
     out_.push_back(text_.substr(begin, end - begin));
     return;
@@ -224,18 +234,17 @@ void Splitter::split(std::size_t begin, std::size_t end, std::size_t first) {
   // The first separator in list order that occurs in the piece is the one to cut at: the first line separator
   // that occurs, unless a scanned one listed before it occurs too.
   std::size_t k = plan_.usable;
-  for (std::uint64_t line = plan_.bits_from[first]; line; line &= line - 1) {
-    const unsigned bit = static_cast<unsigned>(std::countr_zero(line));
-    if (occurs(bit, begin, end)) {
-      k = plan_.separator_of[bit];
+  for (std::size_t line = plan_.lines_before[first]; line < plan_.separator_of.size(); ++line) {
+    if (occurs(line, begin, end)) {
+      k = plan_.separator_of[line];
       break;
     }
   }
-  std::string lowered;  // the piece with ASCII capitals lowered, when scanned separators have letters to match
-  std::string_view piece = text_.substr(begin, end - begin);
+  std::string lowered;
   const std::size_t scan_lo = plan_.scanned_from[first], scan_hi = plan_.scanned_from[k];
   bool scanned = false;
   if (scan_lo < scan_hi) {
+    std::string_view piece = text_.substr(begin, end - begin);
     if (fold_ && plan_.scanned_letters) {
       lowered.resize(piece.size());
       std::transform(piece.begin(), piece.end(), lowered.begin(),
@@ -253,53 +262,81 @@ void Splitter::split(std::size_t begin, std::size_t end, std::size_t first) {
     split_chars(text_, begin, end, chunk_size_, out_);
     return;
   }
+  const std::size_t line_hit = scanned ? 0 : hits_.cursor[plan_.lines_before[k]];
+  stack_.push_back({begin, end, k, separators_[k].size(), begin, begin, line_hit, scanned,
+                    scanned ? std::move(lowered) : std::string()});
+}
 
-  const std::size_t len = separators_[k].size();
-  const bool last = k + 1 == separators_.size();
-  auto take = [&](std::size_t from, std::size_t to) {
-    if (from == to) return;
-    if (to - from <= chunk_size_) {
-      out_.push_back(text_.substr(from, to - from));
-    } else if (last) {
-      split_chars(text_, from, to, chunk_size_, out_);
+void Splitter::run() {
+  enter(0, text_.size(), 0);
+  while (!stack_.empty()) {
+    Cutting& c = stack_.back();
+    const std::size_t begin = c.begin, end = c.end, length = c.length, finer = c.separator + 1;
+    std::size_t open = c.open, next = c.next;
+    // Cuts at `hit`: the sub-piece before it is [from, to), and the next one starts at the returned position.
+    auto cut = [&](std::size_t hit, std::size_t& from, std::size_t& to) {
+      from = open;
+      switch (placement_) {
+        case SeparatorPlacement::Start:
+          to = hit;
+          return hit;
+        case SeparatorPlacement::End:
+          to = hit + length;
+          return to;
+        case SeparatorPlacement::Drop:
+        default:
+          to = hit;
+          return hit + length;
+      }
+    };
+    // Sub-pieces that fit are emitted on the spot; the first one that does not is entered, after the state of
+    // this piece is saved, since entering it may grow the stack (and move `c`).
+    bool entered = false;
+    if (c.scanned) {
+      const std::string_view piece = c.lowered.empty() ? text_.substr(begin, end - begin) : std::string_view(c.lowered);
+      const std::string& sep = separators_[c.separator];
+      for (std::size_t at; !entered && (at = text::find(piece, sep, next - begin)) != std::string_view::npos;) {
+        const std::size_t hit = begin + at;
+        next = hit + length;
+        std::size_t from, to;
+        open = cut(hit, from, to);
+        if (from == to) continue;
+        if (to - from <= chunk_size_) {
+          out_.push_back(text_.substr(from, to - from));
+          continue;
+        }
+        c.open = open;
+        c.next = next;
+        enter(from, to, finer);
+        entered = true;
+      }
     } else {
-      split(from, to, k + 1);
+      // The pieces cut meanwhile only look at separators after this one, so its positions are walked with an
+      // index of its own.
+      const std::vector<std::size_t>& at = hits_.at[plan_.lines_before[c.separator]];
+      for (std::size_t i = c.line_hit; !entered && i < at.size() && at[i] < end; ++i) {
+        const std::size_t hit = at[i];
+        if (hit < next || length > end - hit) continue;
+        next = hit + length;
+        std::size_t from, to;
+        open = cut(hit, from, to);
+        if (from == to) continue;
+        if (to - from <= chunk_size_) {
+          out_.push_back(text_.substr(from, to - from));
+          continue;
+        }
+        c.line_hit = i + 1;
+        c.open = open;
+        c.next = next;
+        enter(from, to, finer);
+        entered = true;
+      }
     }
-  };
-  // `open` is where the current piece starts; occurrences come left to right without overlaps.
-  std::size_t open = begin;
-  auto cut = [&](std::size_t hit) {
-    const std::size_t after = hit + len;
-    switch (placement_) {
-      case SeparatorPlacement::Start:
-        take(open, hit);
-        open = hit;
-        break;
-      case SeparatorPlacement::End:
-        take(open, after);
-        open = after;
-        break;
-      case SeparatorPlacement::Drop:
-        take(open, hit);
-        open = after;
-        break;
-    }
-  };
-  if (scanned) {
-    cut_at_scanned(piece, begin, separators_[k], cut);
-  } else {
-    // The pieces cut here only look at separators after this one, so this one's cursor stays put meanwhile.
-    const unsigned bit = static_cast<unsigned>(plan_.bit_of[k]);
-    const std::vector<std::size_t>& at = hits_[bit];
-    std::size_t next = begin;  // hits before this would overlap the previous one
-    for (std::size_t i = cursor_[bit]; i < at.size() && at[i] < end; ++i) {
-      const std::size_t hit = at[i];
-      if (hit < next || len > end - hit) continue;
-      cut(hit);
-      next = hit + len;
-    }
+    if (entered) continue;
+    // No match left: the rest of the piece is its last sub-piece.
+    stack_.pop_back();
+    if (open < end) enter(open, end, finer);
   }
-  take(open, end);
 }
 
 /// A `T` of this thread's, kept between calls so the room of its vectors is reused; a fresh one when this
@@ -352,36 +389,46 @@ void recycle(V& v) {
 std::shared_ptr<const SplitPlan> RecursiveChunker::make_plan(const std::vector<std::string>& separators) {
   auto plan = std::make_shared<SplitPlan>();
   while (plan->usable < separators.size() && !separators[plan->usable].empty()) ++plan->usable;
-  plan->bit_of.assign(plan->usable, -1);
-  plan->bits_from.assign(separators.size() + 1, 0);
+  plan->lines_before.assign(separators.size() + 1, 0);
   plan->scanned_from.assign(separators.size() + 1, 0);
-  std::size_t bits = 0;
+  std::array<std::uint32_t, 256> second_count{};
   for (std::size_t i = 0; i < plan->usable; ++i) {
     const std::string& sep = separators[i];
+    plan->lines_before[i] = plan->separator_of.size();
     plan->scanned_from[i] = plan->scanned.size();
-    if (sep[0] == '\n' && bits < SplitPlan::kMaxLineSeparators) {
-      plan->bit_of[i] = static_cast<int>(bits);
-      plan->separator_of[bits] = i;
-      plan->length_of[bits] = sep.size();
+    if (sep[0] == '\n') {
+      const auto line = static_cast<std::uint32_t>(plan->separator_of.size());
+      plan->separator_of.push_back(i);
+      plan->length_of.push_back(sep.size());
+      std::uint64_t head = 0, mask = 0;
       for (std::size_t k = 1; k < sep.size() && k <= 8; ++k) {
-        plan->head[bits] |= std::uint64_t{static_cast<unsigned char>(sep[k])} << (8 * (k - 1));
-        plan->head_mask[bits] |= std::uint64_t{0xff} << (8 * (k - 1));
+        head |= std::uint64_t{static_cast<unsigned char>(sep[k])} << (8 * (k - 1));
+        mask |= std::uint64_t{0xff} << (8 * (k - 1));
       }
-      if (sep.size() == 1) {
-        plan->bare |= std::uint64_t{1} << bits;
-      } else {
-        plan->by_second[static_cast<unsigned char>(sep[1])] |= std::uint64_t{1} << bits;
-      }
-      ++bits;
+      plan->head.push_back(head);
+      plan->head_mask.push_back(mask);
+      if (sep.size() == 1) plan->bare.push_back(line);
+      else ++second_count[static_cast<unsigned char>(sep[1])];
     } else {
       plan->scanned.push_back(sep);
       plan->scanned_index.push_back(i);
       plan->scanned_letters = plan->scanned_letters || has_ascii_letter(sep);
     }
   }
-  for (std::size_t i = plan->usable; i <= separators.size(); ++i) plan->scanned_from[i] = plan->scanned.size();
-  for (std::size_t i = plan->usable; i-- > 0;)
-    plan->bits_from[i] = plan->bits_from[i + 1] | (plan->bit_of[i] >= 0 ? std::uint64_t{1} << plan->bit_of[i] : 0);
+  for (std::size_t i = plan->usable; i <= separators.size(); ++i) {
+    plan->lines_before[i] = plan->separator_of.size();
+    plan->scanned_from[i] = plan->scanned.size();
+  }
+  // The lines of two bytes or more grouped by second byte, each group in list order.
+  for (std::size_t c = 0; c < 256; ++c) plan->second_at[c + 1] = plan->second_at[c] + second_count[c];
+  plan->second_lines.resize(plan->second_at[256]);
+  std::array<std::uint32_t, 256> fill{};
+  for (std::uint32_t line = 0; line < plan->separator_of.size(); ++line) {
+    const std::string& sep = separators[plan->separator_of[line]];
+    if (sep.size() < 2) continue;
+    const auto c = static_cast<unsigned char>(sep[1]);
+    plan->second_lines[plan->second_at[c] + fill[c]++] = line;
+  }
   return plan;
 }
 
@@ -393,13 +440,16 @@ void RecursiveChunker::split_into(std::string_view text, bool ascii_case_insensi
   }
   const SplitPlan& plan = *plan_;
   Scratch<LineHits> hits;
-  const std::uint64_t line_bits = plan.bits_from[0];
-  if (line_bits) {
+  const std::size_t lines = plan.separator_of.size();
+  if (hits->at.size() < lines) hits->at.resize(lines);
+  hits->cursor.assign(lines, 0);
+  if (lines) {
     if (ascii_case_insensitive) find_line_separators<true>(text, plan, separators_, *hits);
     else find_line_separators<false>(text, plan, separators_, *hits);
   }
-  Splitter(*this, plan, text, ascii_case_insensitive, *hits, out).split(0, text.size(), 0);
-  for (std::uint64_t b = line_bits; b; b &= b - 1) recycle((*hits)[static_cast<std::size_t>(std::countr_zero(b))]);
+  Splitter(*this, plan, text, ascii_case_insensitive, *hits, out).run();
+  for (std::size_t line = 0; line < lines; ++line) recycle(hits->at[line]);
+  if (hits->at.size() > 64) decltype(hits->at)().swap(hits->at);  // an unusually long list's room goes too
 }
 
 std::vector<std::string_view> RecursiveChunker::split(std::string_view text, bool ascii_case_insensitive) const {
