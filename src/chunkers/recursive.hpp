@@ -30,9 +30,10 @@ enum class SeparatorPlacement {
 /// Construction checks nothing; `chunk` reports `EmptyInput`, `InvalidChunkSize` and `InvalidOverlap`, in that
 /// order. Immutable after construction; share as `std::shared_ptr<const RecursiveChunker>`.
 ///
-/// Separators that start with a line break are looked up in one pass over the text's line breaks, which notes
-/// at each break the separators that begin there; every level of the recursion then walks only the breaks
-/// inside its piece. Other separators are found by scanning the pieces that get as far as them.
+/// Separators that start with a line break are looked up in one pass over the text's line breaks, which lists
+/// where each of them begins; a piece then asks each list whether the separator occurs inside it and walks
+/// only its positions. Other separators are found by scanning the pieces that get as far as them. The pieces
+/// being cut are kept on the heap, so however long the separator list, the nesting uses no call stack.
 ///
 /// Each chunk's metadata: "chunk_index" and "length" (bytes of the trimmed content).
 class RecursiveChunker final : public Chunker {

@@ -1,6 +1,6 @@
 // The recursive split against a plain rendering of it: every placement, letter case folded or not, separator
-// lists of any shape (self-overlapping, long, not starting with a line break, more line separators than fit in
-// one mask, matches that run past a piece's end).
+// lists of any shape (self-overlapping, long, not starting with a line break, many line separators, matches that
+// run past a piece's end).
 
 #include <gtest/gtest.h>
 
@@ -156,7 +156,7 @@ TEST(RecursiveSplit, CaseFoldingMatchesCapitalsOnlyAgainstLowerCaseSeparators) {
             (std::vector<Piece>{{0, 5}, {5, 12}, {17, 3}, {20, 9}, {29, 8}}));
 }
 
-TEST(RecursiveSplit, MoreLineSeparatorsThanOneMaskHolds) {
+TEST(RecursiveSplit, ManyLineSeparators) {
   std::vector<std::string> separators;
   for (int i = 0; i < 70; ++i) separators.push_back("\n" + std::to_string(i) + ":");
   separators.push_back("\n");
