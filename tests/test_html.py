@@ -1,9 +1,18 @@
 """HtmlChunker: block tags at line starts, matched without regard to case; chunks keep the input's case."""
 
+import os
+
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import vortan
-from conftest import EMPTY_INPUT
+from conftest import EMPTY_INPUT, is_blank
+
+MAX_EXAMPLES = int(os.environ.get("VORTAN_MAX_EXAMPLES", "100"))
+HTML_SEPARATORS = ["\n<article", "\n<section", "\n<main", "\n<div", "\n<h1", "\n<h2", "\n<h3", "\n<h4",
+                   "\n<table", "\n<ul", "\n<ol", "\n<p", "\n\n", "\n", " ", ""]
+ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
 def contents(text, size=40, overlap=0):
@@ -45,3 +54,26 @@ def test_non_ascii_text_with_capitals_keeps_every_byte():
     text = "<DIV>Überschrift ÄÖÜ</DIV>\n<P>日本語のテキスト É</P>\n" * 5
     for c in contents(text, size=60, overlap=10):
         assert c in text
+
+
+TAG_TOKENS = ["\n<div>", "\n<DIV class=x>", "\n<Div", "\n<p>", "\n<P>", "\n<H1>", "\n<Section>", "\n<TABLE",
+              "\n<ARTICLE>", "\n<ol>", "\n<UL>", "\n<main", "\n<Mai", "Text", "word", " ", "\n", "\n\n", "\u00c9",
+              "\u00e9", "\u65e5", "</DIV>", "<div>"]
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(
+    text=st.lists(st.sampled_from(TAG_TOKENS), max_size=50).map("".join).filter(lambda t: not is_blank(t)),
+    size=st.integers(min_value=1, max_value=60),
+    overlap_share=st.floats(min_value=0, max_value=0.9),
+)
+def test_matches_the_recursive_chunker_on_the_lower_cased_text(text, size, overlap_share):
+    overlap = int(size * overlap_share)
+    chunks = contents(text, size, overlap)
+    lowered = text.translate(ASCII_LOWER)
+    plain = [d.content for d in vortan.RecursiveChunker(size, overlap, HTML_SEPARATORS).chunk(lowered)]
+    assert [c.translate(ASCII_LOWER) for c in chunks] == plain
+    position = 0
+    for c in chunks:
+        position = text.find(c, position)
+        assert position != -1

@@ -16,6 +16,7 @@ from conftest import (
     invalid_overlap,
     is_blank,
     pairs,
+    run_python,
     ustrip,
     utf8_len,
 )
@@ -278,6 +279,62 @@ def test_overlapped_chunks_still_cover_the_text_in_order(text, so):
         position = found
     assert visible(text)[:1] == visible(chunks[0])[:1]
     assert visible(text)[-1:] == visible(chunks[-1])[-1:]
+
+
+# Separators that begin with a line break, overlap themselves, run past the end of the piece they are looked for
+# in, or are long; texts made of the same material.
+LINE_TOKENS = ["a", "b", "x", " ", "\n", "\n\n", "\n\n\n", "\nab", "\n    def f", "b\n", "\u00e9", "\t", "-",
+               "\nexport function g", "\nexport func"]
+line_texts = st.lists(st.sampled_from(LINE_TOKENS), max_size=60).map("".join).filter(lambda t: not is_blank(t))
+line_separators = st.lists(
+    st.sampled_from(["\n\n", "\n", "\n\n\n", "\n\n\n\n", "\nab", "\n ", "\n    def ", "b\n", "\nexport function ",
+                     "x", " ", "", "a\n"]),
+    max_size=6,
+)
+
+
+@settings(deadline=None, max_examples=MAX_EXAMPLES)
+@given(text=line_texts, so=size_and_overlap(), separators=line_separators)
+def test_matches_reference_model_with_line_separators(text, so, separators):
+    size, overlap = so
+    assert chunk_texts(text, size, overlap, separators) == reference_chunks(text, size, overlap, separators)
+
+
+LINE_CASES = [
+    pytest.param("a\n\n\nb\n\n\n\nc", 3, ["\n\n", "\n"], id="blank-line-runs-cut-greedily"),
+    pytest.param("aaaa\n\nbcccc", 4, ["\nb", "\n\n", "\n"], id="match-past-the-piece-end-is-not-in-it"),
+    pytest.param("one\nexport function f() {}\nexport func x", 12, ["\nexport function ", "\n", " "],
+                 id="long-separator-and-its-prefix"),
+    pytest.param("p-q\nr-s\nt", 3, ["-", "\n", ""], id="scanned-separator-before-line-separator"),
+]
+
+
+@pytest.mark.parametrize("text, size, separators", LINE_CASES)
+def test_line_separator_cases_match_reference(text, size, separators):
+    expected = reference_chunks(text, size, 0, separators)
+    assert len(expected) > 1
+    assert chunk_texts(text, size, 0, separators) == expected
+
+
+def test_a_long_separator_list_nesting_deep_does_not_exhaust_the_stack():
+    # Every separator occurs once, the last listed first, so each level cuts off one short piece and passes the
+    # rest down: the pieces nest as deep as the list is long, in the calling thread and in the pool's.
+    result = run_python(
+        """
+        import vortan
+        n = 30_000
+        separators = [f"\\n{i}:" for i in range(n)]
+        text = "".join(f"\\n{i}: x" for i in reversed(range(n)))
+        chunker = vortan.RecursiveChunker(10, 0, separators)
+        chunks = [d.content for d in chunker.chunk(text)]
+        assert "".join(chunks).replace("\\n", "") == text.replace("\\n", ""), "chunks do not cover the text"
+        batch = chunker.par_chunk_documents([vortan.Document(text, {})] * 2)
+        assert [d.content for d in batch] == chunks * 2
+        print(len(chunks))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert int(result.stdout) > 10_000
 
 
 def test_large_text_matches_reference():

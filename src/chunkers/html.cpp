@@ -1,7 +1,5 @@
 #include "chunkers/html.hpp"
 
-#include <algorithm>
-
 namespace vortan {
 
 const std::vector<std::string>& HtmlChunker::separators() {
@@ -12,26 +10,15 @@ const std::vector<std::string>& HtmlChunker::separators() {
 }
 
 Result<Chunks> HtmlChunker::chunk(std::string_view text) const {
-  // The separators are lower case. Text with capitals is split as a lower-cased copy (same length, same
-  // character boundaries: only A-Z change) and every chunk is then taken from the input at the same offsets,
-  // so it keeps the input's letter case.
-  const bool has_capitals = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  std::string lowered;
-  std::string_view split_text = text;
-  if (has_capitals) {
-    lowered.assign(text);
-    for (char& c : lowered)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    split_text = lowered;
-  }
-  auto slices = inner_.chunk_slices(split_text);
+  // The separators are lower case and are matched as if the text were too; the chunks are slices of the input,
+  // so they keep its letter case.
+  auto slices = inner_.chunk_slices(text, true);
   if (!slices) return fail(std::move(slices.error()));
 
   Chunks chunks;
   chunks.reserve(slices->size());
   for (std::string_view slice : *slices) {
-    const std::size_t offset = static_cast<std::size_t>(slice.data() - split_text.data());
-    Document doc{std::string(text.substr(offset, slice.size())), {}};
+    Document doc{std::string(slice), {}};
     doc.metadata.reserve(3 + kFileMetadataRoom);
     doc.metadata.insert("chunk_index", chunks.size());
     doc.metadata.insert("length", slice.size());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string>
@@ -28,6 +29,10 @@ inline bool middle_equal(const char* at, std::string_view needle) {
 
 /// Calls `on_match(position)` for every occurrence of `needle` in `hay`, left to right and without overlaps.
 /// `on_match` returns false to stop the scan. An empty needle matches nothing.
+///
+/// The candidates of 64 positions are gathered into one mask before any of them is looked at, so the vector
+/// registers are dead while `on_match` runs (it may call out, and no vector register survives a call): they
+/// are reloaded once per 64 bytes instead of being spilled and reloaded every 16.
 template <class OnMatch>
 void for_each_match(std::string_view hay, std::string_view needle, OnMatch&& on_match) {
   const std::size_t n = hay.size(), m = needle.size();
@@ -36,21 +41,31 @@ void for_each_match(std::string_view hay, std::string_view needle, OnMatch&& on_
   const char first = needle[0], last = needle[m - 1];
   std::size_t next = 0;  // matches before this position would overlap the previous one
   std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i want_first = _mm_set1_epi8(first), want_last = _mm_set1_epi8(last);
-  for (; i + m - 1 + 16 <= n; i += 16) {
-    __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
-    __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at_first, want_first), _mm_cmpeq_epi8(at_last, want_last))));
-    while (mask) {
-      std::size_t pos = i + static_cast<std::size_t>(__builtin_ctz(mask));
-      mask &= mask - 1;
+  // Reports the candidates in `mask` (bit k for position base + k); false when `on_match` stopped the scan.
+  auto report = [&](std::size_t base, std::uint64_t mask) {
+    for (; mask; mask &= mask - 1) {
+      const std::size_t pos = base + static_cast<std::size_t>(__builtin_ctzll(mask));
       if (pos < next || (m > 2 && !detail::middle_equal(h + pos, needle))) continue;
-      if (!on_match(pos)) return;
+      if (!on_match(pos)) return false;
       next = pos + m;
     }
+    return true;
+  };
+#if defined(__SSE2__)
+  auto candidates_16 = [&](std::size_t at) {
+    const __m128i want_first = _mm_set1_epi8(first), want_last = _mm_set1_epi8(last);
+    const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at));
+    const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + at + m - 1));
+    return static_cast<std::uint64_t>(static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, want_first), _mm_cmpeq_epi8(at_last, want_last)))));
+  };
+  for (; i + m - 1 + 64 <= n; i += 64) {
+    const std::uint64_t mask = candidates_16(i) | candidates_16(i + 16) << 16 | candidates_16(i + 32) << 32 |
+                               candidates_16(i + 48) << 48;
+    if (mask && !report(i, mask)) return;
   }
+  for (; i + m - 1 + 16 <= n; i += 16)
+    if (const std::uint64_t mask = candidates_16(i); mask && !report(i, mask)) return;
 #endif
   for (; i + m <= n; ++i) {
     if (i < next || h[i] != first || h[i + m - 1] != last || (m > 2 && !detail::middle_equal(h + i, needle)))

@@ -61,6 +61,28 @@ TEST(Find, AgreesWithReferenceOnRandomText) {
   }
 }
 
+TEST(Find, AgreesWithReferenceOnLongText) {
+  // Long enough for whole 64-byte blocks, with matches on block edges and runs of a self-overlapping needle.
+  std::mt19937 rng(13);
+  const std::string alphabet = "aab\n";
+  for (int round = 0; round < 500; ++round) {
+    std::string hay(64 + rng() % 300, ' '), needle(1 + rng() % 5, ' ');
+    for (char& c : hay) c = alphabet[rng() % alphabet.size()];
+    for (char& c : needle) c = alphabet[rng() % alphabet.size()];
+    ASSERT_EQ(all_matches(hay, needle), reference_matches(hay, needle)) << '"' << hay << "\" / \"" << needle << '"';
+  }
+}
+
+TEST(Find, StopsWhereTheCallbackSays) {
+  const std::string hay = std::string(100, 'x') + "ab" + std::string(100, 'x') + "ab";
+  std::vector<std::size_t> seen;
+  vortan::text::for_each_match(hay, "ab", [&](std::size_t pos) {
+    seen.push_back(pos);
+    return false;
+  });
+  EXPECT_EQ(seen, std::vector<std::size_t>{100});
+}
+
 }  // namespace
 
 namespace {
