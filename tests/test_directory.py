@@ -351,3 +351,17 @@ def test_results_convert_onwards(tmp_path):
     write(tmp_path, "a.md", "# A\n\ntext")
     chunks = DirectoryLoader().load_and_chunk(str(tmp_path))
     assert vortan.to_dict_list(chunks)[0]["metadata"]["file_name"] == "a.md"
+
+
+def test_pdf_chunks_carry_page_and_file_fields(tmp_path):
+    from pdfwriter import simple_pdf
+
+    pdf = write(tmp_path, "report.pdf", simple_pdf([["First page words."], ["Second page words."]]))
+    chunks = DirectoryLoader().load_and_chunk(str(tmp_path))
+    assert [c.content for c in chunks] == ["First page words.", "Second page words."]
+    for page, chunk in enumerate(chunks, start=1):
+        meta = chunk.metadata
+        assert meta["page_number"] == page and meta["total_pages"] == 2
+        assert meta["file_path"] == meta["source"] == str(pdf)
+        assert meta["file_name"] == "report.pdf"
+        assert meta["file_extension"] == "pdf" and meta["file_size_bytes"] == pdf.stat().st_size

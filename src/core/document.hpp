@@ -1,6 +1,7 @@
 // The record that flows through the whole system: a text and the metadata describing it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,8 @@ class Metadata {
   }
   /// Appends an entry whose key is known to be absent.
   void insert_unique(std::string key, Json value) { entries_.emplace_back(std::move(key), std::move(value)); }
+  /// Appends copies of entries whose keys are known to be absent.
+  void append_unique(std::span<const Entry> entries) { entries_.insert(entries_.end(), entries.begin(), entries.end()); }
   /// Inserts the entry only when `key` is absent; returns whether it did.
   bool insert_if_absent(std::string_view key, const Json& value) {
     if (contains(key)) return false;

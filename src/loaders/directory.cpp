@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <system_error>
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <span>
 #include <utility>
@@ -329,17 +330,21 @@ Result<Chunks> DirectoryLoader::chunk_single_file(const fs::path& path, std::siz
     return chunk_by_extension(ext, file->text, chunk_size, overlap);
   }();
   if (!chunks || chunks->empty()) return chunks;
-  // The same four values on every chunk: built once, copied into each (the texts shared, not copied).
-  const Json file_path = Json::shared_string(path_text(path));
-  const Json file_name = Json::shared_string(file_name_of(path).value_or(""));
-  const Json file_extension(ext);
-  const Json file_size(size);
+  // The same four entries on every chunk: built once, copied into each (the texts shared, not copied). The
+  // chunkers of text files never write these keys; the chunks of PDF pages carry the page's "file_name".
+  const std::array<Metadata::Entry, 4> file_fields{{
+      {"file_path", Json::shared_string(path_text(path))},
+      {"file_name", Json::shared_string(file_name_of(path).value_or(""))},
+      {"file_extension", Json(ext)},
+      {"file_size_bytes", Json(size)},
+  }};
   for (Document& doc : *chunks) {
-    doc.metadata.reserve(doc.metadata.size() + 4);
-    doc.metadata.insert("file_path", file_path);
-    doc.metadata.insert("file_name", file_name);
-    doc.metadata.insert("file_extension", file_extension);
-    doc.metadata.insert("file_size_bytes", file_size);
+    doc.metadata.reserve(doc.metadata.size() + file_fields.size());
+    if (ext == "pdf") {
+      for (const auto& [key, value] : file_fields) doc.metadata.insert(key, value);
+    } else {
+      doc.metadata.append_unique(file_fields);
+    }
   }
   return chunks;
 }
