@@ -5,6 +5,7 @@
    ``TextLoader`` followed by ``RecursiveCharacterTextSplitter.split_documents`` over the same text files of
    ``--corpus PATH`` (PDF files are left out: ``TextLoader`` cannot read them). vortan picks a chunker per
    file type (Markdown, HTML, JSON, tables, code, plain text); LangChain cuts everything recursively.
+   The two take turns run by run (``--repeats`` each) and the best times are compared.
 2. The worker-pool speed-up of ``load_and_chunk``: the same call in a child process pinned to one CPU and in
    one allowed two CPUs of this process.
 
@@ -53,22 +54,27 @@ GOAL_RSS_MB = 64
 class Timing:
     """Best and median wall-clock times of a call, and the best time to release its result."""
 
-    def __init__(self, fn, repeats: int):
+    def __init__(self, fn, repeats: int = 0):
+        self.fn = fn
         self.calls: list[float] = []
         self.releases: list[float] = []
         self.result = None
         for i in range(repeats):
+            self.run(keep=i + 1 == repeats)
+
+    def run(self, keep: bool = False) -> None:
+        """One timed call; its result is released at once (timed apart) unless `keep`, and never carried into
+        the next call, so that a call's time never holds the teardown of the previous call's result."""
+        self.result = None
+        start = time.perf_counter()
+        result = self.fn()
+        self.calls.append(time.perf_counter() - start)
+        if keep:
+            self.result = result
+        else:
             start = time.perf_counter()
-            result = fn()
-            self.calls.append(time.perf_counter() - start)
-            if i + 1 < repeats:
-                # Released before the next call starts, so that a call's time never holds the teardown of
-                # the previous call's result; that teardown is timed on its own.
-                start = time.perf_counter()
-                del result
-                self.releases.append(time.perf_counter() - start)
-            else:
-                self.result = result
+            del result
+            self.releases.append(time.perf_counter() - start)
 
     @property
     def best(self) -> float:
@@ -134,7 +140,7 @@ def write_stream_file(path: Path, megabytes: int) -> int:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--corpus", required=True, help="a directory tree of text files")
-    parser.add_argument("--repeats", type=int, default=5)
+    parser.add_argument("--repeats", type=int, default=10)
     parser.add_argument("--engine-bench", default=str(REPO / "build" / "dev" / "bench_stream"),
                         help="the bench_stream program (default: build/dev/bench_stream)")
     parser.add_argument("--stream-mb", type=int, default=1024)
@@ -152,26 +158,35 @@ def main() -> int:
     if warning := busy_warning():
         print(warning)
     vortan_run(corpus)  # warm the page cache and the worker pool
-    ours = Timing(lambda: vortan_run(corpus), args.repeats)
+    ours = Timing(lambda: vortan_run(corpus))
+    theirs = None
+    if not args.skip_langchain:
+        try:
+            langchain_run(corpus)
+            theirs = Timing(lambda: langchain_run(corpus))
+        except ImportError as e:
+            print(f"langchain comparison skipped: {e}")
+    # The two take turns, so that both meet the same spells of load on a shared machine; the best of each
+    # is compared.
+    for i in range(args.repeats):
+        ours.run(keep=i + 1 == args.repeats)
+        if theirs is not None:
+            theirs.run(keep=i + 1 == args.repeats)
     chunks = ours.result
     files = len({c.metadata["file_path"] for c in chunks})
     size_mb = sum(c.metadata["file_size_bytes"] for c in {c.metadata["file_path"]: c for c in chunks}.values()) / 1e6
     print(f"vortan    load_and_chunk: best {ours.best * 1e3:8.1f} ms, median {ours.median * 1e3:8.1f} ms; "
           f"{files} files, {size_mb:.1f} MB, {len(chunks)} chunks; releasing the result {ours.release * 1e3:.1f} ms")
     del chunks, ours.result
-    if not args.skip_langchain:
-        try:
-            langchain_run(corpus)
-            theirs = Timing(lambda: langchain_run(corpus), max(2, args.repeats // 2))
-            ratio = theirs.best / ours.best
-            print(f"langchain DirectoryLoader+TextLoader+RecursiveCharacterTextSplitter: best {theirs.best * 1e3:8.1f} ms, "
-                  f"median {theirs.median * 1e3:8.1f} ms; {len(theirs.result)} chunks; "
-                  f"releasing the result {theirs.release * 1e3:.1f} ms")
-            print(f"  vortan is {ratio:.1f}x faster (goal >= {GOAL_VS_LANGCHAIN:.0f}x: "
-                  f"{'met' if ratio >= GOAL_VS_LANGCHAIN else 'MISSED'}); counting each side's release of its "
-                  f"result too: {(theirs.best + theirs.release) / (ours.best + ours.release):.1f}x")
-        except ImportError as e:
-            print(f"langchain comparison skipped: {e}")
+    if theirs is not None:
+        ratio = theirs.best / ours.best
+        print(f"langchain DirectoryLoader+TextLoader+RecursiveCharacterTextSplitter: best {theirs.best * 1e3:8.1f} ms, "
+              f"median {theirs.median * 1e3:8.1f} ms; {len(theirs.result)} chunks; "
+              f"releasing the result {theirs.release * 1e3:.1f} ms")
+        print(f"  vortan is {ratio:.1f}x faster (goal >= {GOAL_VS_LANGCHAIN:.0f}x: "
+              f"{'met' if ratio >= GOAL_VS_LANGCHAIN else 'MISSED'}); counting each side's release of its "
+              f"result too: {(theirs.best + theirs.release) / (ours.best + ours.release):.1f}x")
+        del theirs.result
 
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) >= 2:

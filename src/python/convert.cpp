@@ -336,8 +336,10 @@ nb::list docs_to_py(std::vector<Document>&& docs) {
 }
 
 void append_docs(nb::list& list, std::vector<Document>&& docs) {
-  for (Document& doc : docs) {
-    nb::object item = doc_to_py(std::move(doc));
+  for (std::size_t i = 0; i < docs.size(); ++i) {
+    // The documents were written by pool threads: fetching a few ahead hides the wait for their cache lines.
+    if (i + 4 < docs.size()) __builtin_prefetch(&docs[i + 4]);
+    nb::object item = doc_to_py(std::move(docs[i]));
     if (PyList_Append(list.ptr(), item.ptr()) != 0) throw nb::python_error();
   }
 }
