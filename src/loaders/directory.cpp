@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <memory>
 #include <span>
 #include <utility>
 
@@ -172,12 +173,15 @@ Result<TextFile> read_text(const fs::path& path) {
   return file;
 }
 
-Result<Chunks> chunk_by_extension(std::string_view ext, std::string_view text, std::size_t size, std::size_t overlap) {
-  if (ext == "md" || ext == "markdown") return MarkdownChunker(size, overlap, true).chunk(text);
-  if (ext == "html" || ext == "htm") return HtmlChunker(size, overlap).chunk(text);
-  if (ext == "json") return JsonChunker(size).chunk(text);
-  if (ext == "csv" || ext == "tsv") return TableChunker(size, std::nullopt, 1, TableFormat::Auto).chunk(text);
-  const char* language = nullptr;
+/// Which chunker a file's (lower-cased) extension gets.
+enum class FileKind : std::uint8_t { Markdown, Html, Json, Table, Code, Text };
+
+FileKind file_kind(std::string_view ext, const char*& language) {
+  language = nullptr;
+  if (ext == "md" || ext == "markdown") return FileKind::Markdown;
+  if (ext == "html" || ext == "htm") return FileKind::Html;
+  if (ext == "json") return FileKind::Json;
+  if (ext == "csv" || ext == "tsv") return FileKind::Table;
   if (ext == "rs") language = "rust";
   else if (ext == "py") language = "python";
   else if (ext == "js") language = "javascript";
@@ -186,8 +190,42 @@ Result<Chunks> chunk_by_extension(std::string_view ext, std::string_view text, s
   else if (ext == "c" || ext == "h" || ext == "cc" || ext == "cpp" || ext == "cxx" || ext == "hpp") language = "cpp";
   else if (ext == "java") language = "java";
   else if (ext == "sql") language = "sql";
-  if (language) return CodeChunker(parse_language(language), size, overlap).chunk(text);
-  return RecursiveChunker(size, overlap).chunk(text);
+  return language ? FileKind::Code : FileKind::Text;
+}
+
+std::unique_ptr<Chunker> make_file_chunker(FileKind kind, const char* language, std::size_t size,
+                                           std::size_t overlap) {
+  switch (kind) {
+    case FileKind::Markdown: return std::make_unique<MarkdownChunker>(size, overlap, true);
+    case FileKind::Html: return std::make_unique<HtmlChunker>(size, overlap);
+    case FileKind::Json: return std::make_unique<JsonChunker>(size);
+    case FileKind::Table: return std::make_unique<TableChunker>(size, std::nullopt, 1, TableFormat::Auto);
+    case FileKind::Code: return std::make_unique<CodeChunker>(parse_language(language), size, overlap);
+    case FileKind::Text: break;
+  }
+  return std::make_unique<RecursiveChunker>(size, overlap);
+}
+
+/// The chunker for a file's extension. Chunkers are read-only values, so each thread keeps the ones it built
+/// for the settings in use rather than building one per file (the splitters prepare their separators when
+/// they are built).
+Result<Chunks> chunk_by_extension(std::string_view ext, std::string_view text, std::size_t size, std::size_t overlap) {
+  struct Kept {
+    FileKind kind;
+    const char* language;  // a literal of file_kind, compared by address
+    std::size_t size, overlap;
+    std::unique_ptr<Chunker> chunker;
+  };
+  constexpr std::size_t kMaxKept = 32;
+  thread_local std::vector<Kept> kept;
+  const char* language;
+  const FileKind kind = file_kind(ext, language);
+  for (const Kept& k : kept)
+    if (k.kind == kind && k.language == language && k.size == size && k.overlap == overlap) return k.chunker->chunk(text);
+  // Kept chunkers are never dropped while the thread lives: one may be in use further up this thread's stack.
+  if (kept.size() >= kMaxKept) return make_file_chunker(kind, language, size, overlap)->chunk(text);
+  kept.push_back({kind, language, size, overlap, make_file_chunker(kind, language, size, overlap)});
+  return kept.back().chunker->chunk(text);
 }
 
 }  // namespace
