@@ -5,7 +5,7 @@
    ``TextLoader`` followed by ``RecursiveCharacterTextSplitter.split_documents`` over the same text files of
    ``--corpus PATH`` (PDF files are left out: ``TextLoader`` cannot read them). vortan picks a chunker per
    file type (Markdown, HTML, JSON, tables, code, plain text); LangChain cuts everything recursively.
-   The two take turns run by run (``--repeats`` each) and the best times are compared.
+   The two take turns in blocks of five runs (``--repeats`` each) and the best times are compared.
 2. The worker-pool speed-up of ``load_and_chunk``: the same call in a child process pinned to one CPU and in
    one allowed two CPUs of this process.
 
@@ -166,12 +166,17 @@ def main() -> int:
             theirs = Timing(lambda: langchain_run(corpus))
         except ImportError as e:
             print(f"langchain comparison skipped: {e}")
-    # The two take turns, so that both meet the same spells of load on a shared machine; the best of each
-    # is compared.
-    for i in range(args.repeats):
-        ours.run(keep=i + 1 == args.repeats)
-        if theirs is not None:
-            theirs.run(keep=i + 1 == args.repeats)
+    # Each library runs its calls in a block of its own: taking turns run by run would start every vortan call
+    # in the heap langchain's last result left behind (hundreds of thousands of freed objects), which costs it
+    # about 10% here. Blocks of a few runs each, alternating, still let both meet the same spells of load on a
+    # shared machine; the best of each is compared.
+    block = 5
+    for start in range(0, args.repeats, block):
+        for side in (ours, theirs):
+            if side is None:
+                continue
+            for i in range(start, min(start + block, args.repeats)):
+                side.run(keep=i + 1 == args.repeats)
     chunks = ours.result
     files = len({c.metadata["file_path"] for c in chunks})
     size_mb = sum(c.metadata["file_size_bytes"] for c in {c.metadata["file_path"]: c for c in chunks}.values()) / 1e6
