@@ -2,6 +2,7 @@
 
 import json
 from pathlib import Path
+import os
 import subprocess
 import sys
 
@@ -435,6 +436,35 @@ def test_directory_matches_load_and_chunk(tree, options, kwargs):
     expected = vortan.DirectoryLoader(**kwargs).load_and_chunk(str(tree))
     assert decode_lines(result.stdout) == as_records(expected)
     assert expected
+
+
+def test_directory_progress_on_a_terminal(tree):
+    import pty
+
+    leader, follower = pty.openpty()
+    try:
+        result = subprocess.run([sys.executable, "-m", "vortan", "chunk", str(tree)], stdout=subprocess.PIPE,
+                                stderr=follower, timeout=120, env=subprocess_env())
+        os.close(follower)
+        follower = -1
+        shown = b""
+        while True:
+            try:
+                data = os.read(leader, 4096)
+            except OSError:  # the terminal's other end is closed
+                break
+            if not data:
+                break
+            shown += data
+    finally:
+        if follower >= 0:
+            os.close(follower)
+        os.close(leader)
+    assert result.returncode == 0
+    assert decode_lines(result.stdout)  # the chunks still go to standard output, without the progress
+    text = shown.decode().replace("\r\n", "\n")
+    assert "vortan: 3/3 files" in text
+    assert text.rstrip().endswith(f"vortan: {len(decode_lines(result.stdout))} chunks from 3 files")
 
 
 def test_directory_with_post_processing(tree):

@@ -365,3 +365,31 @@ def test_pdf_chunks_carry_page_and_file_fields(tmp_path):
         assert meta["file_path"] == meta["source"] == str(pdf)
         assert meta["file_name"] == "report.pdf"
         assert meta["file_extension"] == "pdf" and meta["file_size_bytes"] == pdf.stat().st_size
+
+
+def test_progress_counts_files_in_walk_order(tmp_path):
+    for name in ("a.md", "b.txt", "c.json", "empty.txt"):
+        write(tmp_path, name, {"c.json": '{"k": [1, 2]}', "empty.txt": ""}.get(name, f"text of {name}"))
+    calls = []
+    chunks = DirectoryLoader().load_and_chunk(str(tmp_path), progress=lambda done, total: calls.append((done, total)))
+    assert calls == [(1, 4), (2, 4), (3, 4), (4, 4)]
+    assert len(chunks) == 3  # the empty file counts as done without chunks
+    plain = DirectoryLoader().load_and_chunk(str(tmp_path), progress=None)
+    assert [c.content for c in plain] == [c.content for c in chunks]
+
+
+def test_progress_errors(tmp_path):
+    write(tmp_path, "a.txt", "alpha")
+    write(tmp_path, "b.txt", "beta")
+    with pytest.raises(TypeError, match="argument 'progress': expected a callable or None, got int"):
+        DirectoryLoader().load_and_chunk(str(tmp_path), progress=3)
+
+    class Stop(Exception):
+        pass
+
+    def stop(done, total):
+        raise Stop(done)
+
+    with pytest.raises(Stop):  # the callback's own exception ends the call
+        DirectoryLoader().load_and_chunk(str(tmp_path), progress=stop)
+    assert sorted(c.content for c in DirectoryLoader().load_and_chunk(str(tmp_path))) == ["alpha", "beta"]

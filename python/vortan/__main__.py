@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import sys
+import time
 from typing import Callable, Optional
 
 import vortan
@@ -301,23 +302,48 @@ def write_chunks(chunks: list) -> None:
     out.flush()
 
 
+class FileProgress:
+    """Files done of total on one terminal line, redrawn at most ten times a second and for the last file."""
+
+    def __init__(self, stream) -> None:
+        self.stream = stream
+        self.total = 0
+        self.shown = False
+        self.last = 0.0
+
+    def __call__(self, done: int, total: int) -> None:
+        self.total = total
+        now = time.monotonic()
+        if done == total or now - self.last >= 0.1:
+            self.last = now
+            self.stream.write(f"\rvortan: {done}/{total} files")
+            self.stream.flush()
+            self.shown = True
+
+    def end(self) -> None:
+        if self.shown:
+            self.stream.write("\n")
+            self.stream.flush()
+            self.shown = False
+
+
 def run_chunk_directory(args: argparse.Namespace) -> int:
     kwargs = {"extensions": args.ext, "excludes": args.exclude}
     if args.chunk_size is not None:
         kwargs["chunk_size"] = args.chunk_size
     if args.overlap is not None:
         kwargs["overlap"] = args.overlap
-    progress = sys.stderr.isatty()
-    if progress:
-        print(f"vortan: chunking the files of {args.path} ...", file=sys.stderr, flush=True)
+    report = FileProgress(sys.stderr) if sys.stderr.isatty() else None
     try:
-        chunks = vortan.DirectoryLoader(**kwargs).load_and_chunk(args.path)
+        chunks = vortan.DirectoryLoader(**kwargs).load_and_chunk(args.path, progress=report)
     except ValueError as error:
+        if report is not None:
+            report.end()
         print(f"vortan: {error}", file=sys.stderr)
         return 1
-    if progress:
-        files = len({chunk.metadata.get("file_path") for chunk in chunks})
-        print(f"vortan: {len(chunks)} chunks from {files} files", file=sys.stderr, flush=True)
+    if report is not None:
+        report.end()
+        print(f"vortan: {len(chunks)} chunks from {report.total} files", file=sys.stderr, flush=True)
     pipeline = make_pipeline(args)
     if pipeline is not None:
         chunks = pipeline.process(chunks)

@@ -1,6 +1,6 @@
 """The `vortan` Python native extension module"""
 
-from typing import TYPE_CHECKING, Any, Optional, Sequence, Union, final
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Union, final
 
 if TYPE_CHECKING:
     import numpy
@@ -308,8 +308,9 @@ class DirectoryLoader:
     ) -> None: ...
     def load(self, path: str) -> list[Document]:
         """One document per file; ValueError on the first failing file."""
-    def load_and_chunk(self, path: str) -> list[Document]:
-        """The chunks of every file, in walk order; ValueError on the first failing file."""
+    def load_and_chunk(self, path: str, progress: Optional[Callable[[int, int], object]] = None) -> list[Document]:
+        """The chunks of every file, in walk order; ValueError on the first failing file. `progress(done, total)`,
+        when given, is called after each file's chunks are in, with the files done and found so far."""
     def load_files_lenient(self, path: str) -> tuple[list[Document], list[tuple[str, str]]]:
         """The documents that could be made, and (path, error message) for each file that failed."""
     def load_and_chunk_lenient(self, path: str) -> tuple[list[Document], list[tuple[str, str]]]: ...

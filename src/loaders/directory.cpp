@@ -395,7 +395,7 @@ Result<std::vector<Document>> DirectoryLoader::load_files(const fs::path& dir) c
 
 Result<std::vector<Document>> DirectoryLoader::load_and_chunk(const fs::path& dir) const {
   std::vector<Document> out;
-  Status status = load_and_chunk_each(dir, [&](Chunks&& chunks) -> Status {
+  Status status = load_and_chunk_each(dir, [&](std::size_t, std::size_t, Chunks&& chunks) -> Status {
     if (out.empty()) {
       out = std::move(chunks);
     } else {
@@ -407,7 +407,7 @@ Result<std::vector<Document>> DirectoryLoader::load_and_chunk(const fs::path& di
   return out;
 }
 
-Status DirectoryLoader::load_and_chunk_each(const fs::path& dir, const std::function<Status(Chunks&&)>& sink) const {
+Status DirectoryLoader::load_and_chunk_each(const fs::path& dir, const ChunkSink& sink) const {
   auto files = collect_files(dir);
   if (!files) return fail(std::move(files.error()));
   const std::size_t size = chunk_size_, overlap = overlap_;
@@ -422,7 +422,7 @@ Status DirectoryLoader::load_and_chunk_each(const fs::path& dir, const std::func
       },
       [&](std::size_t i) {
         Chunks chunks = std::move(done[i]);  // its storage goes as soon as the sink has taken the documents
-        return sink(std::move(chunks));
+        return sink(i, files->size(), std::move(chunks));
       });
 }
 

@@ -52,10 +52,12 @@ class DirectoryLoader {
 
   Result<std::vector<Document>> load_files(const std::filesystem::path& dir) const;
   Result<std::vector<Document>> load_and_chunk(const std::filesystem::path& dir) const;
-  /// `load_and_chunk` handing each file's chunks to `sink` on the calling thread, in walk order, as soon as the
-  /// file and those before it are done (later files are chunked meanwhile). A failure, the first one recorded,
-  /// stops the work and is returned; no chunks of files after it reach `sink`.
-  Status load_and_chunk_each(const std::filesystem::path& dir, const std::function<Status(Chunks&&)>& sink) const;
+  /// `load_and_chunk` handing each file's chunks to `sink(file, files, chunks)` on the calling thread, in walk
+  /// order, as soon as the file and those before it are done (later files are chunked meanwhile); `file` counts
+  /// from 0 and `files` is how many the walk found. A failure, the first one recorded, stops the work and is
+  /// returned; no chunks of files after it reach `sink`.
+  using ChunkSink = std::function<Status(std::size_t file, std::size_t files, Chunks&& chunks)>;
+  Status load_and_chunk_each(const std::filesystem::path& dir, const ChunkSink& sink) const;
   Lenient load_files_lenient(const std::filesystem::path& dir) const;
   Lenient load_and_chunk_lenient(const std::filesystem::path& dir) const;
 

@@ -148,19 +148,25 @@ void bind_directory_loader(nb::module_& m) {
           "path"_a.none(), nb::sig("def load(self, path: str) -> list[Document]"))
       .def(
           "load_and_chunk",
-          [](const PyDirectoryLoader& self, nb::handle path) {
+          [](const PyDirectoryLoader& self, nb::handle path, nb::handle progress) {
             std::filesystem::path dir(arg_string(path, "path"));
+            if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+              raise_type_error("progress", "expected a callable or None, got " + py_type_name(progress));
             // Each file's chunks become Python documents on this thread, which keeps the interpreter lock,
             // while the pool is still chunking later files.
             nb::list out;
-            Status status = self.inner.load_and_chunk_each(dir, [&](Chunks&& chunks) -> Status {
-              append_docs(out, std::move(chunks));
-              return {};
-            });
+            Status status = self.inner.load_and_chunk_each(
+                dir, [&](std::size_t file, std::size_t files, Chunks&& chunks) -> Status {
+                  append_docs(out, std::move(chunks));
+                  if (!progress.is_none()) progress(file + 1, files);  // an exception it raises ends the call
+                  return {};
+                });
             if (!status) raise_engine_error(status.error());
             return out;
           },
-          "path"_a.none(), nb::sig("def load_and_chunk(self, path: str) -> list[Document]"))
+          "path"_a.none(), "progress"_a.none() = nb::none(),
+          nb::sig("def load_and_chunk(self, path: str, progress: typing.Callable[[int, int], object] | None = None) "
+                  "-> list[Document]"))
       .def(
           "load_files_lenient",
           [](const PyDirectoryLoader& self, nb::handle path) {
