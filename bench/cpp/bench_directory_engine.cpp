@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pieces.hpp"
 #include "loaders/directory.hpp"
 
 namespace {
@@ -51,9 +52,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [--runs N] [--per-extension] [--chunk-size N] [--overlap N] DIR\n", argv[0]);
     return 2;
   }
-  vortan::DirectoryLoader loader = vortan::DirectoryLoader().with_extensions(
-      {"md", "markdown", "txt", "html", "htm", "json", "csv", "tsv", "py", "rs", "js", "ts", "go", "c", "h", "cpp",
-       "hpp", "java", "sql"});
+  vortan::DirectoryLoader loader = vortan::DirectoryLoader().with_extensions(bench::corpus_extensions());
   loader.chunk_size_ = chunk_size;
   loader.overlap_ = overlap;
 

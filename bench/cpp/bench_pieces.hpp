@@ -4,10 +4,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace bench {
+
+/// The file types the directory benchmarks take from a corpus (those a directory load chunks by type).
+inline const std::vector<std::string>& corpus_extensions() {
+  static const std::vector<std::string> list{"md", "markdown", "txt", "html", "htm", "json", "csv",
+                                             "tsv", "py",       "rs",  "js",   "ts",  "go",   "c",
+                                             "h",   "cpp",      "hpp", "java", "sql"};
+  return list;
+}
 
 inline bool is_ascii_blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });

@@ -17,12 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "chunkers/code.hpp"
-#include "chunkers/html.hpp"
-#include "chunkers/json.hpp"
-#include "chunkers/markdown.hpp"
-#include "chunkers/recursive.hpp"
-#include "chunkers/table.hpp"
+#include "bench_pieces.hpp"
+#include "loaders/directory.hpp"
 
 namespace {
 
@@ -30,20 +26,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // The chunker of `vortan::DirectoryLoader` for each extension.
-vortan::Result<vortan::Chunks> chunk_as(const std::string& ext, std::string_view text, std::size_t size,
-                                        std::size_t overlap) {
-  using namespace vortan;
-  if (ext == "md" || ext == "markdown") return MarkdownChunker(size, overlap, true).chunk(text);
-  if (ext == "html" || ext == "htm") return HtmlChunker(size, overlap).chunk(text);
-  if (ext == "json") return JsonChunker(size).chunk(text);
-  if (ext == "csv" || ext == "tsv") return TableChunker(size, std::nullopt, 1, TableFormat::Auto).chunk(text);
-  static const std::map<std::string, std::string> languages{
-      {"rs", "rust"}, {"py", "python"}, {"js", "javascript"}, {"ts", "typescript"}, {"go", "go"}, {"c", "cpp"},
-      {"h", "cpp"},   {"cpp", "cpp"},   {"hpp", "cpp"},       {"java", "java"},     {"sql", "sql"}};
-  if (auto it = languages.find(ext); it != languages.end())
-    return CodeChunker(parse_language(it->second), size, overlap).chunk(text);
-  return RecursiveChunker(size, overlap).chunk(text);
-}
 
 }  // namespace
 
@@ -63,9 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  static const std::vector<std::string> wanted{"md",  "markdown", "txt", "html", "htm", "json", "csv",
-                                               "tsv", "py",       "rs",  "js",   "ts",  "go",   "c",
-                                               "h",   "cpp",      "hpp", "java", "sql"};
+  const std::vector<std::string>& wanted = bench::corpus_extensions();
   std::map<std::string, std::vector<std::string>> texts;  // by extension
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
@@ -95,7 +75,7 @@ int main(int argc, char** argv) {
       chunks = 0;
       const auto start = Clock::now();
       for (const std::string& t : files) {
-        auto out = chunk_as(ext, t, chunk_size, overlap);
+        auto out = vortan::DirectoryLoader::chunk_text(ext, t, chunk_size, overlap);
         chunks += out ? out->size() : 0;
       }
       times.push_back(std::chrono::duration<double>(Clock::now() - start).count());

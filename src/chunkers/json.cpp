@@ -16,6 +16,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 
 namespace vortan {
@@ -569,12 +570,10 @@ class JsonChunker::Tree {
 
 namespace {
 
-/// A parser and a tree kept per thread, so that their buffers serve call after call. A call that finds them
-/// in use (a nested call on the same thread) works with its own.
+/// A parser and a tree, kept per thread (`Scratch`) so that their buffers serve call after call.
 struct JsonWorkspace {
   simdjson::dom::parser parser;
   JsonChunker::Tree tree;
-  bool busy = false;
 };
 
 /// Above these, the buffers are dropped after the call rather than kept for the next one: a parser holds about
@@ -686,14 +685,11 @@ Status JsonChunker::chunk_node(Tree& tree, std::size_t index, std::string& path,
 Result<Chunks> JsonChunker::chunk(std::string_view text) const {
   if (text::is_blank(text)) return fail(VortanError::empty_input());
 
-  thread_local JsonWorkspace kept;
-  JsonWorkspace own;
-  JsonWorkspace& work = kept.busy ? own : kept;
-  work.busy = true;
+  Scratch<JsonWorkspace> scratch;
+  JsonWorkspace& work = *scratch;
   struct Release {
     JsonWorkspace& work;
     ~Release() {
-      work.busy = false;
       work.tree.clear();
       if (work.tree.capacity() > kKeptTreeNodes) work.tree.release();
       if (work.parser.capacity() > kKeptParserBytes) work.parser = simdjson::dom::parser();

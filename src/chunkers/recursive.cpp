@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/find.hpp"
+#include "core/scratch.hpp"
 #include "core/text.hpp"
 
 namespace vortan {
@@ -289,27 +290,28 @@ void Splitter::run() {
           return hit + length;
       }
     };
-    // Sub-pieces that fit are emitted on the spot; the first one that does not is entered, after the state of
-    // this piece is saved, since entering it may grow the stack (and move `c`).
+    // Cuts at `hit`. A sub-piece that fits is emitted on the spot; the first one that does not is entered, after
+    // the state of this piece is saved, since entering it may grow the stack (and move `c`). True when entered.
+    auto take = [&](std::size_t hit) {
+      next = hit + length;
+      std::size_t from, to;
+      open = cut(hit, from, to);
+      if (from == to) return false;
+      if (to - from <= chunk_size_) {
+        out_.push_back(text_.substr(from, to - from));
+        return false;
+      }
+      c.open = open;
+      c.next = next;
+      enter(from, to, finer);
+      return true;
+    };
     bool entered = false;
     if (c.scanned) {
       const std::string_view piece = c.lowered.empty() ? text_.substr(begin, end - begin) : std::string_view(c.lowered);
       const std::string& sep = separators_[c.separator];
-      for (std::size_t at; !entered && (at = text::find(piece, sep, next - begin)) != std::string_view::npos;) {
-        const std::size_t hit = begin + at;
-        next = hit + length;
-        std::size_t from, to;
-        open = cut(hit, from, to);
-        if (from == to) continue;
-        if (to - from <= chunk_size_) {
-          out_.push_back(text_.substr(from, to - from));
-          continue;
-        }
-        c.open = open;
-        c.next = next;
-        enter(from, to, finer);
-        entered = true;
-      }
+      for (std::size_t at; !entered && (at = text::find(piece, sep, next - begin)) != std::string_view::npos;)
+        entered = take(begin + at);
     } else {
       // The pieces cut meanwhile only look at separators after this one, so its positions are walked with an
       // index of its own.
@@ -317,19 +319,8 @@ void Splitter::run() {
       for (std::size_t i = c.line_hit; !entered && i < at.size() && at[i] < end; ++i) {
         const std::size_t hit = at[i];
         if (hit < next || length > end - hit) continue;
-        next = hit + length;
-        std::size_t from, to;
-        open = cut(hit, from, to);
-        if (from == to) continue;
-        if (to - from <= chunk_size_) {
-          out_.push_back(text_.substr(from, to - from));
-          continue;
-        }
-        c.line_hit = i + 1;
-        c.open = open;
-        c.next = next;
-        enter(from, to, finer);
-        entered = true;
+        c.line_hit = i + 1;  // where this piece resumes if `take` enters a sub-piece; unread otherwise
+        entered = take(hit);
       }
     }
     if (entered) continue;
@@ -338,44 +329,6 @@ void Splitter::run() {
     if (open < end) enter(open, end, finer);
   }
 }
-
-/// A `T` of this thread's, kept between calls so the room of its vectors is reused; a fresh one when this
-/// thread's is in use already (a split started from inside another).
-template <class T>
-class Scratch {
- public:
-  Scratch() {
-    Slot& slot = this_thread();
-    if (!slot.busy) {
-      slot.busy = true;
-      value_ = &slot.value;
-    } else {
-      own_ = std::make_unique<T>();
-      value_ = own_.get();
-    }
-  }
-  ~Scratch() {
-    if (!own_) this_thread().busy = false;
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  T& operator*() { return *value_; }
-  T* operator->() { return value_; }
-
- private:
-  struct Slot {
-    T value;
-    bool busy = false;
-  };
-  static Slot& this_thread() {
-    thread_local Slot slot;
-    return slot;
-  }
-
-  T* value_ = nullptr;
-  std::unique_ptr<T> own_;
-};
 
 /// Empties `v` for the next use, and gives back its room when a very long text made it large.
 template <class V>

@@ -206,10 +206,14 @@ std::unique_ptr<Chunker> make_file_chunker(FileKind kind, const char* language, 
   return std::make_unique<RecursiveChunker>(size, overlap);
 }
 
-/// The chunker for a file's extension. Chunkers are read-only values, so each thread keeps the ones it built
-/// for the settings in use rather than building one per file (the splitters prepare their separators when
-/// they are built).
-Result<Chunks> chunk_by_extension(std::string_view ext, std::string_view text, std::size_t size, std::size_t overlap) {
+}  // namespace
+
+std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
+
+// Chunkers are read-only values, so each thread keeps the ones it built for the settings in use rather than
+// building one per file (the splitters prepare their separators when they are built).
+Result<Chunks> DirectoryLoader::chunk_text(std::string_view ext, std::string_view text, std::size_t size,
+                                           std::size_t overlap) {
   struct Kept {
     FileKind kind;
     const char* language;  // a literal of file_kind, compared by address
@@ -227,10 +231,6 @@ Result<Chunks> chunk_by_extension(std::string_view ext, std::string_view text, s
   kept.push_back({kind, language, size, overlap, make_file_chunker(kind, language, size, overlap)});
   return kept.back().chunker->chunk(text);
 }
-
-}  // namespace
-
-std::string path_text(const fs::path& path) { return lossy_utf8(path.native()); }
 
 const std::vector<std::string>& DirectoryLoader::default_excludes() {
   static const std::vector<std::string> ordered = {".git",  ".venv",   "target",  "node_modules", "__pycache__",
@@ -365,7 +365,7 @@ Result<Chunks> DirectoryLoader::chunk_single_file(const fs::path& path, std::siz
     if (!file) return fail(std::move(file.error()));
     size = file->size_bytes;
     if (text::is_blank(file->text)) return Chunks{};
-    return chunk_by_extension(ext, file->text, chunk_size, overlap);
+    return chunk_text(ext, file->text, chunk_size, overlap);
   }();
   if (!chunks || chunks->empty()) return chunks;
   // The same four entries on every chunk: built once, copied into each (the texts shared, not copied). The

@@ -49,6 +49,10 @@ class DirectoryLoader {
   static Result<Document> load_single_file(const std::filesystem::path& path);
   static Result<Chunks> chunk_single_file(const std::filesystem::path& path, std::size_t chunk_size,
                                           std::size_t overlap);
+  /// The chunks of a text file's contents, by the chunker its lower-cased extension (without the dot) gets:
+  /// Markdown, HTML, JSON, tables, code, else recursive. Without the file's own metadata keys.
+  static Result<Chunks> chunk_text(std::string_view extension, std::string_view text, std::size_t chunk_size,
+                                   std::size_t overlap);
 
   Result<std::vector<Document>> load_files(const std::filesystem::path& dir) const;
   Result<std::vector<Document>> load_and_chunk(const std::filesystem::path& dir) const;
