@@ -19,7 +19,7 @@ Result<Chunks> HtmlChunker::chunk(std::string_view text) const {
   chunks.reserve(slices->size());
   for (std::string_view slice : *slices) {
     Document doc{std::string(slice), {}};
-    doc.metadata.reserve(3 + kFileMetadataRoom);
+    doc.metadata.reserve(3);
     doc.metadata.insert("chunk_index", chunks.size());
     doc.metadata.insert("length", slice.size());
     doc.metadata.insert("format", "html");

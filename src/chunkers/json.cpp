@@ -585,7 +585,7 @@ constexpr std::size_t kKeptTreeNodes = std::size_t{1} << 16;
 
 void JsonChunker::emit(std::string content, std::string_view path, Chunks& out) const {
   Document doc{std::move(content), {}};
-  doc.metadata.reserve(4 + kFileMetadataRoom);
+  doc.metadata.reserve(4);
   doc.metadata.insert_unique("path", path);
   doc.metadata.insert_unique("length", doc.content.size());
   doc.metadata.insert_unique("chunk_index", out.size());

@@ -124,7 +124,7 @@ Result<Chunks> MarkdownChunker::chunk(std::string_view text) const {
     Json titles_json(std::move(titles));
     auto emit = [&](std::string content, bool last) {
       Document doc{std::move(content), {}};
-      doc.metadata.reserve(5 + kFileMetadataRoom);
+      doc.metadata.reserve(5);
       doc.metadata.insert_unique("length", doc.content.size());
       if (last) {
         doc.metadata.insert_unique("headers", std::move(titles_json));

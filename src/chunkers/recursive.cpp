@@ -451,7 +451,7 @@ Result<Chunks> RecursiveChunker::chunk(std::string_view text) const {
   Chunks chunks;
   merge(*pieces, [&](std::string_view content) {
     Document doc{std::string(content), {}};
-    doc.metadata.reserve(3 + kFileMetadataRoom);  // its two, a code chunker's "language"
+    doc.metadata.reserve(3);  // its two, a code chunker's "language"
     doc.metadata.insert("chunk_index", chunks.size());
     doc.metadata.insert("length", content.size());
     chunks.push_back(std::move(doc));

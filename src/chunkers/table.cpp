@@ -135,7 +135,7 @@ void TableChunker::emit_windows(std::string_view header_block, std::span<const s
     }
     const bool last = u + count >= n;
     Document doc{std::move(content), {}};
-    doc.metadata.reserve(7 + kFileMetadataRoom);
+    doc.metadata.reserve(7);
     doc.metadata.insert_unique("is_table", true);
     doc.metadata.insert_unique("format", format);
     doc.metadata.insert_unique("columns", last ? std::move(columns) : Json(columns));
@@ -154,7 +154,7 @@ namespace {
 
 Document header_only_chunk(std::string content, const char* format, Json columns, std::size_t index) {
   Document doc{std::move(content), {}};
-  doc.metadata.reserve(7 + kFileMetadataRoom);
+  doc.metadata.reserve(7);
   doc.metadata.insert_unique("is_table", true);
   doc.metadata.insert_unique("format", format);
   doc.metadata.insert_unique("columns", std::move(columns));
@@ -199,7 +199,7 @@ void TableChunker::chunk_markdown(std::string_view text, Chunks& out, Status& st
     if (prose.empty() || !status) return;
     if (prose.size() <= chunk_size_) {
       Document doc{std::string(prose), {}};
-      doc.metadata.reserve(3 + kFileMetadataRoom);
+      doc.metadata.reserve(3);
       doc.metadata.insert("is_table", false);
       doc.metadata.insert("length", prose.size());
       doc.metadata.insert("chunk_index", out.size());

@@ -368,20 +368,19 @@ Result<Chunks> DirectoryLoader::chunk_single_file(const fs::path& path, std::siz
     return chunk_text(ext, file->text, chunk_size, overlap);
   }();
   if (!chunks || chunks->empty()) return chunks;
-  // The same four entries on every chunk: built once, copied into each (the texts shared, not copied). The
-  // chunkers of text files never write these keys; the chunks of PDF pages carry the page's "file_name".
-  const std::array<Metadata::Entry, 4> file_fields{{
+  // The same four entries on every chunk: built once and shared by all of them. The chunkers of text files never
+  // write these keys; the chunks of PDF pages carry the page's "file_name", which the file's replaces.
+  auto file_fields = std::make_shared<const Metadata::Block>(Metadata::Block{
       {"file_path", Json::shared_string(path_text(path))},
       {"file_name", Json::shared_string(file_name_of(path).value_or(""))},
       {"file_extension", Json(ext)},
       {"file_size_bytes", Json(size)},
-  }};
+  });
   for (Document& doc : *chunks) {
-    doc.metadata.reserve(doc.metadata.size() + file_fields.size());
     if (ext == "pdf") {
-      for (const auto& [key, value] : file_fields) doc.metadata.insert(key, value);
+      for (const auto& [key, value] : *file_fields) doc.metadata.insert(key, value);
     } else {
-      doc.metadata.append_unique(file_fields);
+      doc.metadata.share(file_fields);
     }
   }
   return chunks;
