@@ -139,6 +139,20 @@ def test_docstring_and_signature():
     assert Document.__text_signature__ == "(content, metadata=None)"
 
 
+def test_documents_made_after_many_are_freed_hold_only_their_own_data():
+    # Freed documents leave their shells for reuse: a new one must not see anything of an old one, whether it
+    # comes from a chunker or from the constructor, and a constructor that fails must leave nothing behind.
+    old = vortan.RecursiveChunker(chunk_size=20, overlap=0).chunk("word " * 2000)
+    assert len(old) > 100
+    del old
+    with pytest.raises(TypeError):
+        Document(1)
+    fresh = [Document("x") for _ in range(50)]
+    assert all(d.content == "x" and d.metadata == {} for d in fresh)
+    chunks = vortan.RecursiveChunker(chunk_size=20, overlap=0).chunk("alpha beta")
+    assert [(c.content, sorted(c.metadata)) for c in chunks] == [("alpha beta", ["chunk_index", "length"])]
+
+
 def test_no_value_equality():
     a, b = Document("same"), Document("same")
     assert a != b

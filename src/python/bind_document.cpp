@@ -124,7 +124,12 @@ nb::list arg_plain_list(nb::handle h, const char* name) {
 
 void bind_document(nb::module_& m) {
   // The text before "--" becomes the class's __text_signature__; the rest is its docstring.
-  nb::class_<PyDocument> cls(m, "Document", nb::is_final(),
+  // Calls return tens of thousands of documents at a time. A freed document gives up its text and metadata at
+  // once, but its empty shell (under 100 bytes) waits in a pool of up to 65,536 for the next document made, as
+  // CPython's own free lists do for its built-in types: that spares the allocation and, above all, the
+  // registration of every new object in nanobind's instance map, a cache miss apiece, and its removal on the way
+  // out.
+  nb::class_<PyDocument> cls(m, "Document", nb::is_final(), nb::pooled(65536),
                              "Document(content, metadata=None)\n--\n\nA document chunk holding text content and metadata");
   def_pickle(cls, [](const PyDocument& self) {
     return nb::make_tuple(text_arg(self.doc.content), metadata_to_py(self.doc.metadata));
