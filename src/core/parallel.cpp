@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -85,86 +88,136 @@ Status parallel_for_each(std::size_t n, const std::function<Status(std::size_t)>
 Status parallel_for_each_ordered(std::size_t n, const std::function<Status(std::size_t)>& work,
                                  const std::function<Status(std::size_t)>& consume) {
   if (n == 0) return {};
-  // Items are claimed in index order from one counter, so every item below `next` has been claimed and will
-  // be marked finished: the calling thread only ever waits for an item that is running elsewhere.
-  enum : int { kPending = 0, kDone = 1, kFailed = 2 };
-  std::unique_ptr<std::atomic<int>[]> state(new std::atomic<int>[n]);
-  for (std::size_t i = 0; i < n; ++i) state[i].store(kPending, std::memory_order_relaxed);
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex error_mutex;
-  std::optional<VortanError> first_error;  // guarded by error_mutex
-  std::exception_ptr fault;                 // guarded by error_mutex: an exception thrown by `work`
-  int start_sync = 0, end_sync = 0;         // only their addresses matter
+  if (n == 1) {
+    if (Status status = work(0); !status) return status;
+    return consume(0);
+  }
+  return parallel_for_each_found(
+      [n](const std::function<void(std::size_t)>& found) -> Status {
+        found(n);
+        return {};
+      },
+      work, consume);
+}
 
-  auto record = [&](VortanError&& error) {
-    {
-      std::lock_guard lock(error_mutex);
-      if (!first_error) first_error = std::move(error);
-    }
-    stop.store(true, std::memory_order_relaxed);
+Status parallel_for_each_found(const std::function<Status(const std::function<void(std::size_t)>&)>& produce,
+                               const std::function<Status(std::size_t)>& work,
+                               const std::function<Status(std::size_t)>& consume) {
+  // Everything shared is guarded by one mutex: it is taken a few times per item, and items here are whole
+  // files, not single values. Items are claimed in index order from `next`, so every item below `next` has
+  // been claimed and will be marked finished: the calling thread only ever waits for an item running
+  // elsewhere, or for more items to be found.
+  enum : std::uint8_t { kPending = 0, kDone = 1, kFailed = 2 };
+  std::mutex mutex;
+  std::condition_variable changed;  // an item found, finished or failed, the finding over, or the work stopped
+  std::deque<std::uint8_t> state;   // one per item found
+  std::size_t next = 0;
+  std::size_t waiting = 0;  // threads waiting on `changed`
+  bool all_found = false, stop = false;
+  std::optional<VortanError> first_error;
+  std::exception_ptr fault;  // an exception thrown by `work`
+  int start_sync = 0, end_sync = 0;  // only their addresses matter
+
+  auto notify = [&] {  // with the mutex held
+    if (waiting > 0) changed.notify_all();
   };
-  // Claims and runs the next item; false when none is left or the work has stopped.
-  auto run_one = [&]() -> bool {
-    if (stop.load(std::memory_order_relaxed)) return false;
-    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= n) return false;
-    int outcome = kDone;
+  auto wait = [&](std::unique_lock<std::mutex>& lock) {
+    ++waiting;
+    changed.wait(lock);
+    --waiting;
+  };
+  auto record = [&](VortanError&& error) {  // with the mutex held
+    if (!first_error) first_error = std::move(error);
+    stop = true;
+    notify();
+  };
+  // Runs item `i`, claimed under `lock`, with the lock released, and records its outcome.
+  auto run = [&](std::size_t i, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::optional<VortanError> error;
+    std::exception_ptr thrown;
     try {
-      if (Status status = work(i); !status) {
-        record(std::move(status.error()));
-        outcome = kFailed;
-      }
+      if (Status status = work(i); !status) error = std::move(status.error());
     } catch (...) {
-      {
-        std::lock_guard lock(error_mutex);
-        if (!fault) fault = std::current_exception();
-      }
-      stop.store(true, std::memory_order_relaxed);
-      outcome = kFailed;
+      thrown = std::current_exception();
     }
-    state[i].store(outcome, std::memory_order_release);
-    state[i].notify_one();
-    return outcome == kDone;
+    lock.lock();
+    state[i] = error || thrown ? kFailed : kDone;
+    if (thrown) {
+      if (!fault) fault = thrown;
+      stop = true;
+    }
+    if (error) record(std::move(*error));
+    notify();
   };
 
   tbb::task_group group;
   happens_before(&start_sync);
-  const std::size_t helpers =
-      std::min<std::size_t>(static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1)) - 1, n - 1);
+  const std::size_t helpers = static_cast<std::size_t>(std::max(tbb::this_task_arena::max_concurrency(), 1)) - 1;
   for (std::size_t h = 0; h < helpers; ++h) {
     group.run([&] {
       happens_after(&start_sync);
-      while (run_one()) {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        if (stop) break;
+        if (next < state.size()) {
+          run(next++, lock);
+        } else if (all_found) {
+          break;
+        } else {
+          wait(lock);
+        }
       }
+      lock.unlock();
       happens_before(&end_sync);
     });
   }
+  auto finish = [&] {
+    {
+      std::lock_guard lock(mutex);
+      stop = true;  // after a failure, unclaimed items are left alone
+      notify();
+    }
+    group.wait();
+    happens_after(&end_sync);
+  };
 
   try {
-    for (std::size_t consumed = 0; consumed < n && !stop.load(std::memory_order_relaxed);) {
-      const int s = state[consumed].load(std::memory_order_acquire);
+    Status produced = produce([&](std::size_t count) {
+      std::lock_guard lock(mutex);
+      state.insert(state.end(), count, kPending);
+      notify();
+    });
+    std::unique_lock lock(mutex);
+    all_found = true;
+    if (!produced) record(std::move(produced.error()));
+    notify();
+    for (std::size_t consumed = 0; consumed < state.size() && !stop;) {
+      const std::uint8_t s = state[consumed];
       if (s == kFailed) break;
       if (s == kPending) {
         // Work on the next unclaimed item; when none is left, the one awaited is running elsewhere.
-        if (!run_one() && !stop.load(std::memory_order_relaxed))
-          state[consumed].wait(kPending, std::memory_order_acquire);
+        if (next < state.size()) {
+          run(next++, lock);
+        } else {
+          wait(lock);
+        }
         continue;
       }
-      if (Status status = consume(consumed); !status) {
+      lock.unlock();
+      Status status = consume(consumed);
+      lock.lock();
+      if (!status) {
         record(std::move(status.error()));
         break;
       }
       ++consumed;
     }
   } catch (...) {
-    stop.store(true, std::memory_order_relaxed);
-    group.wait();
+    finish();
     throw;
   }
-  stop.store(true, std::memory_order_relaxed);  // after a failure, unclaimed items are left alone
-  group.wait();
-  happens_after(&end_sync);
+  finish();
 
   if (fault) std::rethrow_exception(fault);
   if (first_error) return fail(std::move(*first_error));

@@ -28,6 +28,15 @@ Status parallel_for_each(std::size_t n, const std::function<Status(std::size_t)>
 Status parallel_for_each_ordered(std::size_t n, const std::function<Status(std::size_t)>& work,
                                  const std::function<Status(std::size_t)>& consume);
 
+/// `parallel_for_each_ordered` for items found one after another: `produce(found)` runs on the calling thread
+/// and calls `found(k)` whenever it has found `k` more items (numbered on from those found before); the pool
+/// starts on them at once, while `produce` goes on finding. Consuming starts once `produce` has returned, so
+/// the number of items is known by then. A failure returned by `produce` stops the work and is returned
+/// (after the work that started has ended), and nothing is consumed.
+Status parallel_for_each_found(const std::function<Status(const std::function<void(std::size_t)>&)>& produce,
+                               const std::function<Status(std::size_t)>& work,
+                               const std::function<Status(std::size_t)>& consume);
+
 /// Order-preserving map: `fn(item)` returns `Result<R>`; the results come back in input order.
 template <class T, class Fn>
 auto parallel_map(std::span<const T> items, Fn&& fn)

@@ -12,8 +12,10 @@
 #include <system_error>
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <utility>
 
@@ -257,7 +259,7 @@ bool DirectoryLoader::skips_name(std::string_view name) const {
                      [&](const std::string& excluded) { return iequals_ascii(name, excluded); });
 }
 
-Status DirectoryLoader::scan_dir(const fs::path& dir, std::vector<fs::path>& files) const {
+Status DirectoryLoader::scan_dir(const fs::path& dir, const FileFound& on_file) const {
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return fail(VortanError::io("Path is not a directory: " + quoted(dir)));
   // Every entry's path starts with the components of `dir`: when one of them is hidden or excluded, the whole
@@ -269,10 +271,10 @@ Status DirectoryLoader::scan_dir(const fs::path& dir, std::vector<fs::path>& fil
       break;
     }
   }
-  return scan_entries(dir, skip_all, files);
+  return scan_entries(dir, skip_all, on_file);
 }
 
-Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::vector<fs::path>& files) const {
+Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, const FileFound& on_file) const {
   // readdir gives each entry's type without a further lookup on the file systems that record it; the others
   // (DT_UNKNOWN) get one lstat-like lookup relative to the open directory.
   DIR* listing = ::opendir(dir.c_str());
@@ -310,7 +312,7 @@ Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::ve
       if (!recursive_) continue;
       prefix.resize(prefix_size);
       prefix.append(name);
-      if (Status s = scan_entries(fs::path(prefix), false, files); !s) return s;
+      if (Status s = scan_entries(fs::path(prefix), false, on_file); !s) return s;
     } else if (type == DT_REG) {  // symbolic links (DT_LNK) are never followed
       if (extensions_) {
         // The extension as `path::extension` gives it: after the last dot, unless the name starts there.
@@ -324,7 +326,7 @@ Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::ve
       }
       prefix.resize(prefix_size);
       prefix.append(name);
-      files.emplace_back(prefix);
+      on_file(fs::path(prefix));
     }
   }
   return {};
@@ -332,7 +334,8 @@ Status DirectoryLoader::scan_entries(const fs::path& dir, bool skip_all, std::ve
 
 Result<std::vector<fs::path>> DirectoryLoader::collect_files(const fs::path& dir) const {
   std::vector<fs::path> files;
-  if (Status s = scan_dir(dir, files); !s) return fail(std::move(s.error()));
+  if (Status s = scan_dir(dir, [&](fs::path&& file) { files.push_back(std::move(file)); }); !s)
+    return fail(std::move(s.error()));
   return files;
 }
 
@@ -407,21 +410,40 @@ Result<std::vector<Document>> DirectoryLoader::load_and_chunk(const fs::path& di
 }
 
 Status DirectoryLoader::load_and_chunk_each(const fs::path& dir, const ChunkSink& sink) const {
-  auto files = collect_files(dir);
-  if (!files) return fail(std::move(files.error()));
+  // The pool starts on the first files while the calling thread is still walking. The walk appends to
+  // `files`, which the pool reads: a deque keeps its elements in place as it grows, and the mutex guards its
+  // bookkeeping; each element is then used by one thread at a time.
+  struct File {
+    fs::path path;
+    Chunks chunks;
+  };
+  std::deque<File> files;
+  std::mutex files_mutex;
+  auto file = [&](std::size_t i) -> File& {
+    std::lock_guard lock(files_mutex);
+    return files[i];
+  };
   const std::size_t size = chunk_size_, overlap = overlap_;
-  std::vector<Chunks> done(files->size());
-  return parallel_for_each_ordered(
-      files->size(),
+  return parallel_for_each_found(
+      [&](const std::function<void(std::size_t)>& found) {
+        return scan_dir(dir, [&](fs::path&& path) {
+          {
+            std::lock_guard lock(files_mutex);
+            files.push_back({std::move(path), {}});
+          }
+          found(1);
+        });
+      },
       [&](std::size_t i) -> Status {
-        Result<Chunks> chunks = chunk_single_file((*files)[i], size, overlap);
+        File& f = file(i);
+        Result<Chunks> chunks = chunk_single_file(f.path, size, overlap);
         if (!chunks) return fail(std::move(chunks.error()));
-        done[i] = std::move(*chunks);
+        f.chunks = std::move(*chunks);
         return {};
       },
       [&](std::size_t i) {
-        Chunks chunks = std::move(done[i]);  // its storage goes as soon as the sink has taken the documents
-        return sink(i, files->size(), std::move(chunks));
+        Chunks chunks = std::move(file(i).chunks);  // its storage goes as soon as the sink has taken the documents
+        return sink(i, files.size(), std::move(chunks));
       });
 }
 

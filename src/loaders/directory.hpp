@@ -42,8 +42,9 @@ class DirectoryLoader {
   std::size_t overlap_ = 150;
   bool recursive_ = true;
 
-  /// Appends the files below `dir` to `files`, in walk order.
-  Status scan_dir(const std::filesystem::path& dir, std::vector<std::filesystem::path>& files) const;
+  /// Hands the files below `dir` to `on_file`, in walk order, as the walk finds them.
+  using FileFound = std::function<void(std::filesystem::path&&)>;
+  Status scan_dir(const std::filesystem::path& dir, const FileFound& on_file) const;
   Result<std::vector<std::filesystem::path>> collect_files(const std::filesystem::path& dir) const;
 
   static Result<Document> load_single_file(const std::filesystem::path& path);
@@ -69,7 +70,7 @@ class DirectoryLoader {
   /// Whether a path component is hidden or one of `excludes_` (ASCII case ignored).
   bool skips_name(std::string_view name) const;
   /// Lists `dir`, a directory whose own components are already checked; `skip_all` when one of them is skipped.
-  Status scan_entries(const std::filesystem::path& dir, bool skip_all, std::vector<std::filesystem::path>& files) const;
+  Status scan_entries(const std::filesystem::path& dir, bool skip_all, const FileFound& on_file) const;
 };
 
 /// The path's bytes as UTF-8 text, invalid sequences replaced by U+FFFD.

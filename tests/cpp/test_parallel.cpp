@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -120,6 +123,83 @@ TEST(OrderedForEach, NestsInsideThePool) {
     total.fetch_add(sum);
   });
   EXPECT_EQ(total.load(), 8u * (49u * 50u / 2u));
+}
+
+TEST(FoundForEach, WorkStartsWhileItemsAreStillBeingFound) {
+  // Items come in batches of uneven sizes; on more than one thread, the pool must be working on the first ones
+  // before the last are found. Every item is consumed once, in order, after its work.
+  const bool helpers = tbb::this_task_arena::max_concurrency() > 1;
+  std::atomic<bool> first_started{false};
+  bool overlapped = false;
+  std::vector<std::atomic<int>> worked(300);
+  std::vector<std::size_t> consumed;
+  Status status = vortan::parallel_for_each_found(
+      [&](const std::function<void(std::size_t)>& found) -> Status {
+        found(1);
+        if (helpers) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+          while (!first_started.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+          overlapped = first_started.load();
+        }
+        for (std::size_t found_so_far = 1; found_so_far < worked.size();) {
+          const std::size_t batch = std::min<std::size_t>(found_so_far % 5 + 1, worked.size() - found_so_far);
+          found(batch);
+          found_so_far += batch;
+        }
+        return {};
+      },
+      [&](std::size_t i) -> Status {
+        if (i == 0) first_started.store(true);
+        uneven_work(i);
+        worked[i].fetch_add(1);
+        return {};
+      },
+      [&](std::size_t i) -> Status {
+        EXPECT_EQ(worked[i].load(), 1) << "item " << i << " consumed before its work ended";
+        consumed.push_back(i);
+        return {};
+      });
+  ASSERT_TRUE(status);
+  EXPECT_EQ(overlapped, helpers);
+  ASSERT_EQ(consumed.size(), worked.size());
+  for (std::size_t i = 0; i < consumed.size(); ++i) EXPECT_EQ(consumed[i], i);
+}
+
+TEST(FoundForEach, AFailedOrThrowingSearchConsumesNothing) {
+  std::atomic<int> running{0};
+  bool any_consumed = false;
+  auto work = [&](std::size_t i) -> Status {
+    running.fetch_add(1);
+    uneven_work(i);
+    running.fetch_sub(1);
+    return {};
+  };
+  auto consume = [&](std::size_t) -> Status {
+    any_consumed = true;
+    return {};
+  };
+  Status status = vortan::parallel_for_each_found(
+      [](const std::function<void(std::size_t)>& found) -> Status {
+        found(50);
+        return vortan::fail(VortanError::io("walk"));
+      },
+      work, consume);
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message(), "IO error: walk");
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_THROW(vortan::parallel_for_each_found(
+                   [](const std::function<void(std::size_t)>& found) -> Status {
+                     found(50);
+                     throw std::runtime_error("walk fault");
+                   },
+                   work, consume),
+               std::runtime_error);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_FALSE(any_consumed);
+  // Nothing found at all is a success with nothing to do.
+  EXPECT_TRUE(vortan::parallel_for_each_found([](const std::function<void(std::size_t)>&) -> Status { return {}; },
+                                              work, consume));
+  EXPECT_FALSE(any_consumed);
 }
 
 }  // namespace
