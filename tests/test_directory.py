@@ -353,6 +353,21 @@ def test_results_convert_onwards(tmp_path):
     assert vortan.to_dict_list(chunks)[0]["metadata"]["file_name"] == "a.md"
 
 
+def test_later_stages_see_and_change_the_file_keys_like_any_other(tmp_path):
+    # The chunks of a file hold its four keys in common; packing, de-duplicating and enriching them must read
+    # and rewrite those keys exactly as keys of the chunk's own.
+    write(tmp_path, "a.txt", "one two three. " * 40 + "\n\n" + "one two three. " * 40)
+    chunks = DirectoryLoader(chunk_size=120, overlap=0).load_and_chunk(str(tmp_path))
+    before = [c.metadata for c in chunks]
+    assert len(chunks) > 4 and all(FILE_KEYS <= set(m) for m in before)
+    packed = vortan.ChunkPacker(max_characters=400).pack(chunks)
+    assert packed and all(FILE_KEYS <= set(c.metadata) for c in packed)
+    assert all(c.metadata["file_name"] == "a.txt" and c.metadata["chunk_index"] == i for i, c in enumerate(packed))
+    processed = vortan.ChunkPipeline().deduplicate().enrich(id_prefix="d").process(chunks)
+    assert processed and all(FILE_KEYS <= set(c.metadata) for c in processed)
+    assert [c.metadata for c in chunks] == before  # the inputs are left alone
+
+
 def test_pdf_chunks_carry_page_and_file_fields(tmp_path):
     from pdfwriter import simple_pdf
 
