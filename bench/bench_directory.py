@@ -7,7 +7,8 @@
    file type (Markdown, HTML, JSON, tables, code, plain text); LangChain cuts everything recursively.
    The two take turns in blocks of five runs (``--repeats`` each) and the best times are compared.
 2. The worker-pool speed-up of ``load_and_chunk``: the same call in a child process pinned to one CPU and in
-   one allowed two CPUs of this process.
+   one allowed two CPUs of this process; three children of each kind take turns, and each kind's best run
+   counts.
 
 Each timing covers the call alone: the previous run's result is released before the next run starts, and the
 time that release takes (freeing every chunk, sequential work in the interpreter) is printed apart, for both
@@ -195,8 +196,12 @@ def main() -> int:
 
     cpus = sorted(os.sched_getaffinity(0))
     if len(cpus) >= 2:
-        one = child_time(corpus, {cpus[0]}, args.repeats)
-        two = child_time(corpus, set(cpus[:2]), args.repeats)
+        # The one- and two-CPU children take turns, three of each, so that a slow spell of the machine does not
+        # fall on one side only; the best of all their runs is kept for each.
+        one = two = float("inf")
+        for _ in range(3):
+            one = min(one, child_time(corpus, {cpus[0]}, args.repeats))
+            two = min(two, child_time(corpus, set(cpus[:2]), args.repeats))
         speedup = one / two
         print(f"worker pool: 1 CPU {one * 1e3:8.1f} ms, 2 CPUs {two * 1e3:8.1f} ms, speed-up {speedup:.2f}x "
               f"(goal >= {GOAL_SPEEDUP}x: {'met' if speedup >= GOAL_SPEEDUP else 'MISSED'})")
