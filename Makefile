@@ -46,7 +46,7 @@ test-py:
 # UndefinedBehaviorSanitizer; the C++ tests run with leak detection, the whole pytest suite runs against that module
 # (the interpreter is not instrumented, so the sanitizer runtimes are preloaded and its own leaks are not reported).
 # Sanitizer reports go to BUILD_DIR/report.<pid> (pytest captures stderr) and are printed when a run fails.
-# check-tsan: a ThreadSanitizer module running the thread-safety tests.
+# check-tsan: the C++ tests, then a ThreadSanitizer module running the thread-safety tests.
 ASAN_DIR ?= build/asan
 TSAN_DIR ?= build/tsan
 SAN_CMAKE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython_EXECUTABLE="$$(command -v $(PYTHON))" \
@@ -72,10 +72,12 @@ check-asan:
 		|| { cat $(ASAN_DIR)/report.* 2>/dev/null; exit 1; }
 
 check-tsan:
-	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DVORTAN_SANITIZE_THREAD=ON
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target vortan
+	cmake -S . -B $(TSAN_DIR) $(SAN_CMAKE) -DVORTAN_SANITIZE_THREAD=ON -DVORTAN_BUILD_CPP_TESTS=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target vortan vortan_cpp_tests
 	tools/stage_package.sh $(TSAN_DIR)
 	rm -f $(TSAN_DIR)/report.*
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp" \
+		$(TSAN_DIR)/vortan_cpp_tests --gtest_brief=1
 	LD_PRELOAD="$$($(CXX) -print-file-name=libtsan.so)" \
 		TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tools/tsan.supp log_path=$(CURDIR)/$(TSAN_DIR)/report" \
 		PYTHONPATH=$(TSAN_DIR)/python $(PY_EXE) -m pytest -q -p no:cacheprovider $(TSAN_TESTS) \

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -111,7 +110,7 @@ TEST(OrderedForEach, ExceptionsFromEitherSideReachTheCallerAfterTheWorkEnds) {
 
 TEST(OrderedForEach, NestsInsideThePool) {
   std::atomic<std::size_t> total{0};
-  tbb::parallel_for(0, 8, [&](int) {
+  Status outer = vortan::parallel_for_each(8, [&](std::size_t) -> Status {
     std::size_t sum = 0;
     Status status = vortan::parallel_for_each_ordered(
         50, [](std::size_t i) -> Status { uneven_work(i); return {}; },
@@ -121,7 +120,9 @@ TEST(OrderedForEach, NestsInsideThePool) {
         });
     EXPECT_TRUE(status);
     total.fetch_add(sum);
+    return {};
   });
+  EXPECT_TRUE(outer);
   EXPECT_EQ(total.load(), 8u * (49u * 50u / 2u));
 }
 
