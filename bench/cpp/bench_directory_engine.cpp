@@ -36,18 +36,16 @@ double process_seconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 10;
+  bench::RunOptions options;
   bool per_extension = false;
-  std::size_t chunk_size = 1000, overlap = 150;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (arg == "--chunk-size" && i + 1 < argc) chunk_size = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--overlap" && i + 1 < argc) overlap = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--per-extension") per_extension = true;
+    if (bench::read_run_option(argc, argv, i, options)) continue;
+    if (arg == "--per-extension") per_extension = true;
     else dir = arg;
   }
+  const auto [runs, chunk_size, overlap] = options;
   if (dir.empty() || runs < 1) {
     std::fprintf(stderr, "usage: %s [--runs N] [--per-extension] [--chunk-size N] [--overlap N] DIR\n", argv[0]);
     return 2;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,25 @@ inline const std::vector<std::string>& corpus_extensions() {
                                              "tsv", "py",       "rs",  "js",   "ts",  "go",   "c",
                                              "h",   "cpp",      "hpp", "java", "sql"};
   return list;
+}
+
+/// The settings the engine-only benchmarks share.
+struct RunOptions {
+  int runs = 10;
+  std::size_t chunk_size = 1000;
+  std::size_t overlap = 150;
+};
+
+/// Reads `--runs N`, `--chunk-size N` or `--overlap N` at `argv[i]`, moving `i` onto the value; false when
+/// `argv[i]` is none of them (or lacks its value).
+inline bool read_run_option(int argc, char** argv, int& i, RunOptions& options) {
+  const std::string_view arg = argv[i];
+  if (i + 1 >= argc) return false;
+  if (arg == "--runs") options.runs = std::atoi(argv[++i]);
+  else if (arg == "--chunk-size") options.chunk_size = std::strtoull(argv[++i], nullptr, 10);
+  else if (arg == "--overlap") options.overlap = std::strtoull(argv[++i], nullptr, 10);
+  else return false;
+  return true;
 }
 
 inline bool is_ascii_blank(std::string_view s) {

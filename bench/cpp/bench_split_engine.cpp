@@ -25,21 +25,15 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The chunker of `vortan::DirectoryLoader` for each extension.
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 10;
-  std::size_t chunk_size = 1000, overlap = 150;
+  bench::RunOptions options;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (arg == "--chunk-size" && i + 1 < argc) chunk_size = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--overlap" && i + 1 < argc) overlap = std::strtoull(argv[++i], nullptr, 10);
-    else dir = arg;
+    if (!bench::read_run_option(argc, argv, i, options)) dir = argv[i];
   }
+  const auto [runs, chunk_size, overlap] = options;
   if (dir.empty() || runs < 1) {
     std::fprintf(stderr, "usage: %s [--runs N] [--chunk-size N] [--overlap N] DIR\n", argv[0]);
     return 2;

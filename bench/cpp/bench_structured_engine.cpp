@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_pieces.hpp"
 #include "chunkers/json.hpp"
 #include "chunkers/markdown.hpp"
 #include "chunkers/table.hpp"
@@ -78,18 +79,17 @@ std::uint64_t digest(std::uint64_t h, const vortan::Chunks& chunks) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 20;
-  std::size_t chunk_size = 1000, overlap = 150;
+  bench::RunOptions options;
+  options.runs = 20;
   bool with_digest = false;
   std::vector<fs::path> paths;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) runs = std::atoi(argv[++i]);
-    else if (arg == "--chunk-size" && i + 1 < argc) chunk_size = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--overlap" && i + 1 < argc) overlap = std::strtoull(argv[++i], nullptr, 10);
-    else if (arg == "--digest") with_digest = true;
+    if (bench::read_run_option(argc, argv, i, options)) continue;
+    if (arg == "--digest") with_digest = true;
     else paths.emplace_back(arg);
   }
+  const auto [runs, chunk_size, overlap] = options;
   if (paths.empty() || runs < 1) {
     std::fprintf(stderr, "usage: %s [--runs N] [--chunk-size N] [--overlap N] [--digest] PATH...\n", argv[0]);
     return 2;

@@ -126,10 +126,9 @@ Status parallel_for_each_found(const std::function<Status(const std::function<vo
     changed.wait(lock);
     --waiting;
   };
-  auto record = [&](VortanError&& error) {  // with the mutex held
+  auto record = [&](VortanError&& error) {  // with the mutex held; the caller notifies
     if (!first_error) first_error = std::move(error);
     stop = true;
-    notify();
   };
   // Runs item `i`, claimed under `lock`, with the lock released, and records its outcome.
   auto run = [&](std::size_t i, std::unique_lock<std::mutex>& lock) {
